@@ -21,7 +21,12 @@ Result<std::uint64_t> parse_number(std::string_view text, std::string_view whole
 
 }  // namespace
 
-std::string_view service_origin() { return QUELTO_SERVICE_ORIGIN; }
+std::string_view service_origin() {
+  // Tolerate "https://host/" as the setting: the paths appended to it begin with "/".
+  std::string_view origin = QUELTO_SERVICE_ORIGIN;
+  if (origin.ends_with('/')) origin.remove_suffix(1);
+  return origin;
+}
 
 Result<Version> parse_version(std::string_view text) {
   Version v;

@@ -71,7 +71,9 @@ TEST(AppConfig, TrayEntryAndSecurity) {
 }
 
 TEST(AppConfig, ServiceOriginIsTheBuildSetting) {
-  EXPECT_EQ(service_origin(), QUELTO_TEST_ORIGIN);
+  std::string_view setting = QUELTO_TEST_ORIGIN;
+  if (setting.ends_with('/')) setting.remove_suffix(1);
+  EXPECT_EQ(service_origin(), setting);
   EXPECT_FALSE(service_origin().ends_with('/'));
 }
 
