@@ -69,7 +69,7 @@ export class FakeNative {
     return this;
   }
 
-  /** Answers the next such request only; later ones use other routes. */
+  /** Answers the next such request only, before any other route; later ones use other routes. */
   routeOnce(method: string, path: string, reply: Reply): this {
     this.routes.push({ method, path, reply, once: true });
     return this;
@@ -196,7 +196,9 @@ export class FakeNative {
     const call = this.pending.get(rid) ?? this.unexpectedCall(`send of ${rid}`);
     this.pending.delete(rid);
     this.http.push(call);
-    const index = this.routes.findIndex((r) => r.method === call.method && r.path === call.path);
+    const matches = (r: { method: string; path: string }) => r.method === call.method && r.path === call.path;
+    const once = this.routes.findIndex((r) => r.once && matches(r));
+    const index = once >= 0 ? once : this.routes.findIndex(matches);
     if (index < 0) this.unexpectedCall(`request ${call.method} ${call.path}`);
     const route = this.routes[index];
     if (route.once) this.routes.splice(index, 1);
