@@ -1,7 +1,6 @@
 #include "sync/time_text.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace quelto::sync {
 
@@ -11,20 +10,13 @@ std::string time_text(std::chrono::sys_time<std::chrono::nanoseconds> moment) {
   const year_month_day date{day};
   const hh_mm_ss time{moment - day};
 
+  // Nanosecond time points span the years 1677 to 2262, so the year always has four digits.
   char buffer[64];
-  std::string text;
-  const int year = static_cast<int>(date.year());
-  // Years outside 0..9999 keep their sign so the text still sorts and reads unambiguously.
-  if (year >= 0 && year <= 9999) {
-    std::snprintf(buffer, sizeof buffer, "%04d", year);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%c%04d", year < 0 ? '-' : '+', std::abs(year));
-  }
-  text += buffer;
-  std::snprintf(buffer, sizeof buffer, "-%02u-%02uT%02d:%02d:%02d", static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  text += buffer;
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  std::string text = buffer;
 
   const long long nanos = time.subseconds().count();
   if (nanos != 0) {
