@@ -30,7 +30,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a.native()) == components(b.native());
 }
 
-EchoList::EchoList(std::chrono::nanoseconds window, Clock clock) : window_(window), clock_(std::move(clock)) {}
+EchoList::EchoList(std::chrono::nanoseconds window, Clock clock)
+    : window_(window), clock_(std::move(clock)) {}
 
 bool EchoList::counts(std::chrono::system_clock::time_point recorded,
                       std::chrono::system_clock::time_point now) const {
@@ -47,8 +48,9 @@ void EchoList::touch_sentinel(const std::filesystem::path& path) {
 bool EchoList::is_sentinel(const std::filesystem::path& path) const {
   const auto now = clock_();
   std::lock_guard lock(mutex_);
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const auto& entry) { return counts(entry.second, now) && same_path(entry.first, path); });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) {
+    return counts(entry.second, now) && same_path(entry.first, path);
+  });
 }
 
 }  // namespace quelto::sync

@@ -30,12 +30,14 @@ class EchoList {
   bool is_sentinel(const std::filesystem::path& path) const;
 
  private:
-  bool counts(std::chrono::system_clock::time_point recorded, std::chrono::system_clock::time_point now) const;
+  bool counts(std::chrono::system_clock::time_point recorded,
+              std::chrono::system_clock::time_point now) const;
 
   const std::chrono::nanoseconds window_;
   const Clock clock_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::filesystem::path, std::chrono::system_clock::time_point>> entries_;  // oldest first
+  std::vector<std::pair<std::filesystem::path, std::chrono::system_clock::time_point>>
+      entries_;  // oldest first
 };
 
 // Component-wise equality: repeated and trailing separators and every "." component but a leading one

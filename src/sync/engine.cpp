@@ -43,7 +43,9 @@ Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::pa
   return std::unique_ptr<SyncEngine>(new SyncEngine(std::move(sink), std::move(cells), timings));
 }
 
-SyncEngineRef SyncEngine::ref() const { return SyncEngineRef(sink_, cells_, cells_.running->get(), timings_); }
+SyncEngineRef SyncEngine::ref() const {
+  return SyncEngineRef(sink_, cells_, cells_.running->get(), timings_);
+}
 
 void SyncEngine::start() {
   auto run = std::make_shared<const Run>();

@@ -74,7 +74,8 @@ class SyncEngineRef {
 
  private:
   friend class SyncEngine;
-  SyncEngineRef(std::shared_ptr<EventSink> sink, EngineCells cells, std::shared_ptr<const Run> run, Timings timings)
+  SyncEngineRef(std::shared_ptr<EventSink> sink, EngineCells cells, std::shared_ptr<const Run> run,
+                Timings timings)
       : sink_(std::move(sink)), cells_(std::move(cells)), run_(std::move(run)), timings_(timings) {}
 
   void send(std::string_view name, const std::string& payload) const;

@@ -101,7 +101,8 @@ class Receiver {
   // Waits up to `deadline` for the next value; nothing when the deadline passed or the queue closed.
   std::optional<T> receive_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait_until(lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
+    state_->changed.wait_until(lock, deadline,
+                               [&] { return !state_->items.empty() || state_->senders == 0; });
     return pop();
   }
 

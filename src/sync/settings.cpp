@@ -136,7 +136,8 @@ Result<SyncSettings> read_object(std::vector<std::pair<std::string, Found>> memb
   SyncSettings settings;
   std::array<bool, kFields.size()> seen{};
   for (auto& [name, value] : members) {
-    const auto field = std::find_if(kFields.begin(), kFields.end(), [&](const Field& f) { return name == f.name; });
+    const auto field =
+        std::find_if(kFields.begin(), kFields.end(), [&](const Field& f) { return name == f.name; });
     if (field == kFields.end()) continue;
     const auto index = static_cast<size_t>(field - kFields.begin());
     if (seen[index]) return fail("duplicate field `" + name + "`");
@@ -153,7 +154,8 @@ Result<SyncSettings> read_array(std::vector<std::pair<std::string, Found>> eleme
   SyncSettings settings;
   const size_t count = elements.size();
   for (size_t i = 0; i < std::min(count, kFields.size()); ++i) {
-    if (auto error = store(kFields[i], std::move(elements[i].second), settings)) return fail(std::move(*error));
+    if (auto error = store(kFields[i], std::move(elements[i].second), settings))
+      return fail(std::move(*error));
   }
   if (count < kFields.size()) {
     return fail("invalid length " + std::to_string(count) + ", expected struct SyncSettings with 4 elements");

@@ -49,14 +49,16 @@ std::string key_text(const std::filesystem::path& path) { return display_text(pa
 // One prepared statement, finalized when it goes out of scope (before the caller releases the lock).
 class Statement {
  public:
-  Statement(sqlite3* connection, const char* sql) { ok_ = sqlite3_prepare_v2(connection, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* connection, const char* sql) {
+    ok_ = sqlite3_prepare_v2(connection, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   Statement& text(int index, std::string_view value) {
-    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) ==
-                     SQLITE_OK;
+    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                   SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
   Statement& int64(int index, std::int64_t value) {
@@ -169,7 +171,11 @@ Result<void> StateDb::push_upsert(const std::filesystem::path& local_path, std::
                                   std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local) {
   std::lock_guard lock(mutex_);
   Statement statement(connection_, kPushUpsert);
-  statement.text(1, key_text(local_path)).text(2, remote_uid).text(3, hash_sha256).int64(4, size).int64(5, mtime_local);
+  statement.text(1, key_text(local_path))
+      .text(2, remote_uid)
+      .text(3, hash_sha256)
+      .int64(4, size)
+      .int64(5, mtime_local);
   if (!statement.run()) return fail(std::string("sqlite upsert: ") + sqlite3_errmsg(connection_));
   return {};
 }

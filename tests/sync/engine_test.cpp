@@ -39,8 +39,9 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, NewEngineIsIdleWithNothingReported) {
-  EXPECT_EQ(to_json(sync_status(*engine_)),
-            R"({"running":false,"folder":"","last_push_at":null,"last_pull_at":null,"queue_size":0,"error":null})");
+  EXPECT_EQ(
+      to_json(sync_status(*engine_)),
+      R"({"running":false,"folder":"","last_push_at":null,"last_pull_at":null,"queue_size":0,"error":null})");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "data" / "sync_state.db"));
   EXPECT_EQ(engine_->ref().settings().api_base, QUELTO_SERVICE_ORIGIN);
 }
@@ -182,7 +183,9 @@ TEST(DefaultFolder, IsHomeJoinedWithTheFolderName) {
   for (const auto& [home, expected] : std::vector<std::pair<std::string, std::string>>{
            {"/home/anna", "/home/anna/Quelto Drive"},
            {"/home/anna/", "/home/anna/Quelto Drive"},
-           {"/home/\xff" "x", "/home/\xEF\xBF\xBDx/Quelto Drive"},
+           {"/home/\xff"
+            "x",
+            "/home/\xEF\xBF\xBDx/Quelto Drive"},
        }) {
     setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(sync_default_folder(), expected);

@@ -6,8 +6,9 @@ namespace quelto::sync {
 namespace {
 
 TEST(SyncSettingsReader, ReadsObjectAndArrayForms) {
-  for (const char* text : {R"({"token":"t","folder":"/f","enabled":true,"api_base":"http://a","extra":[1,{"x":2}]})",
-                           R"([true,"/f","http://a","t"])"}) {
+  for (const char* text :
+       {R"({"token":"t","folder":"/f","enabled":true,"api_base":"http://a","extra":[1,{"x":2}]})",
+        R"([true,"/f","http://a","t"])"}) {
     SCOPED_TRACE(text);
     const auto settings = read_sync_settings(text);
     ASSERT_TRUE(settings.ok()) << settings.error();
@@ -28,16 +29,20 @@ TEST(SyncSettingsReader, FailureTexts) {
       {R"({"enabled":true,"folder":"f","token":"t"})", "missing field `api_base`"},
       {R"({"folder":"f","api_base":"a","token":"t","unknown":1})", "missing field `enabled`"},
       {R"({})", "missing field `enabled`"},
-      {R"({"enabled":true,"folder":"f","api_base":"a","token":"t","folder":"g"})", "duplicate field `folder`"},
+      {R"({"enabled":true,"folder":"f","api_base":"a","token":"t","folder":"g"})",
+       "duplicate field `folder`"},
       // Members are taken in sorted-name order: `api_base` fails before the earlier-written `token`.
       {R"({"token":5,"enabled":true,"folder":"f","api_base":null})", "invalid type: null, expected a string"},
       // The type failure of a member comes before the missing field it leaves behind.
       {R"({"enabled":"yes"})", "invalid type: string \"yes\", expected a boolean"},
-      {R"({"enabled":true,"folder":1,"api_base":"a","token":"t"})", "invalid type: integer `1`, expected a string"},
+      {R"({"enabled":true,"folder":1,"api_base":"a","token":"t"})",
+       "invalid type: integer `1`, expected a string"},
       {R"({"enabled":1.5,"folder":"f","api_base":"a","token":"t"})",
        "invalid type: floating point `1.5`, expected a boolean"},
-      {R"({"enabled":true,"folder":{},"api_base":"a","token":"t"})", "invalid type: object, expected a string"},
-      {R"({"enabled":true,"folder":"f","api_base":"a","token":[]})", "invalid type: array, expected a string"},
+      {R"({"enabled":true,"folder":{},"api_base":"a","token":"t"})",
+       "invalid type: object, expected a string"},
+      {R"({"enabled":true,"folder":"f","api_base":"a","token":[]})",
+       "invalid type: array, expected a string"},
       {R"([true,"f","a"])", "invalid length 3, expected struct SyncSettings with 4 elements"},
       {R"([])", "invalid length 0, expected struct SyncSettings with 4 elements"},
       {R"([true,"f","a","t",5])", "invalid length 5, expected fewer elements in array"},

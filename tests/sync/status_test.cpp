@@ -39,12 +39,14 @@ TEST(Records, KeysComeInTheirOrder) {
                     .last_pull_at = std::nullopt,
                     .queue_size = 0,
                     .error = "e"};
-  EXPECT_EQ(to_json(status),
-            R"({"running":true,"folder":"/f","last_push_at":"p","last_pull_at":null,"queue_size":0,"error":"e"})");
+  EXPECT_EQ(
+      to_json(status),
+      R"({"running":true,"folder":"/f","last_push_at":"p","last_pull_at":null,"queue_size":0,"error":"e"})");
   SyncActivity activity{.kind = "pull", .path = "/f/a", .message = std::nullopt, .at = "t"};
   EXPECT_EQ(to_json(activity), R"({"kind":"pull","path":"/f/a","message":null,"at":"t"})");
   activity.message = "Scaricato v2 (3 byte)";
-  EXPECT_EQ(to_json(activity), R"j({"kind":"pull","path":"/f/a","message":"Scaricato v2 (3 byte)","at":"t"})j");
+  EXPECT_EQ(to_json(activity),
+            R"j({"kind":"pull","path":"/f/a","message":"Scaricato v2 (3 byte)","at":"t"})j");
   EXPECT_EQ(to_json(std::string_view("a \"b\"")), R"("a \"b\"")");
 }
 
@@ -66,8 +68,10 @@ TEST_F(Reporting, ErrorIsStoredLoggedSentThenStatus) {
   ref.emit_error("pull: list http: refused");
   const auto records = sink_->records();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0], std::make_pair(std::string("log:error"), std::string("[sync] pull: list http: refused")));
-  EXPECT_EQ(records[1], std::make_pair(std::string("sync:error"), std::string(R"("pull: list http: refused")")));
+  EXPECT_EQ(records[0],
+            std::make_pair(std::string("log:error"), std::string("[sync] pull: list http: refused")));
+  EXPECT_EQ(records[1],
+            std::make_pair(std::string("sync:error"), std::string(R"("pull: list http: refused")")));
   EXPECT_EQ(records[2].first, "sync:status");
   EXPECT_EQ(nlohmann::json::parse(records[2].second)["error"], "pull: list http: refused");
   EXPECT_EQ(engine_->status().error, "pull: list http: refused");
@@ -77,7 +81,8 @@ TEST_F(Reporting, ErrorIsStoredLoggedSentThenStatus) {
 
 TEST_F(Reporting, ActivityCarriesDisplayPathAndCurrentTime) {
   const auto before = system_clock::now();
-  engine_->ref().emit_activity("delete", "/f/a\xff.txt", "Eliminazione locale rilevata (delete remoto da implementare)");
+  engine_->ref().emit_activity("delete", "/f/a\xff.txt",
+                               "Eliminazione locale rilevata (delete remoto da implementare)");
   engine_->ref().emit_activity("push", "/f/b", std::nullopt);
   const auto records = sink_->records();
   ASSERT_EQ(records.size(), 2u);
@@ -96,10 +101,13 @@ TEST(DisplayText, InvalidSequencesBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain/ascii", "plain/ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE2\x82", "\xEF\xBF\xBD"},  // a truncated sequence is one maximal invalid part
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong form
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
