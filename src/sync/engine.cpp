@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sync/time_text.h"
+#include "sync/utf8.h"
 
 namespace quelto::sync {
 

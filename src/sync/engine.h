@@ -17,7 +17,6 @@
 #include "sync/state_db.h"
 #include "sync/status.h"
 #include "sync/timings.h"
-#include "sync/utf8.h"
 
 namespace quelto::sync {
 
@@ -114,9 +113,9 @@ class SyncEngine {
 
   std::shared_ptr<EventSink> sink_;
   EngineCells cells_;
-  // The engine's own sending end of the current path queue, from a start until the next stop. Only the
-  // engine holds this cell.
-  Cell<std::optional<PathSender>> path_sender_;
+  // The engine's own sending end of the current path queue from a start until the next stop, an empty
+  // one otherwise. Only the engine holds this cell.
+  Cell<PathSender> path_sender_;
   Timings timings_;
 };
 

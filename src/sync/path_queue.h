@@ -34,7 +34,11 @@ struct ChannelState {
 template <class T>
 class Sender {
  public:
-  Sender(const Sender& other) : state_(other.state_) { attach(); }
+  // An end of no queue: what it is given is dropped.
+  Sender() = default;
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) attach();
+  }
   Sender(Sender&& other) noexcept = default;
   Sender& operator=(Sender other) noexcept {
     std::swap(state_, other.state_);
@@ -44,6 +48,7 @@ class Sender {
 
   // Puts the value at the end of the queue; false when the receiving end is gone and it was dropped.
   bool send(T value) const {
+    if (!state_) return false;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->receiver_gone) return false;
@@ -64,7 +69,7 @@ class Sender {
     ++state_->senders;
   }
   void detach() {
-    if (!state_) return;  // moved from
+    if (!state_) return;  // empty or moved from
     bool closed = false;
     {
       std::lock_guard lock(state_->mutex);

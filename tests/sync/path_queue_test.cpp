@@ -39,6 +39,7 @@ TEST(PathQueue, SendAfterTheReceiverIsGoneIsDropped) {
   sender.send("/f/queued");
   { const PathReceiver gone = std::move(receiver); }
   EXPECT_FALSE(sender.send("/f/late"));
+  EXPECT_FALSE(PathSender().send("/f/nowhere"));  // an empty end, as the engine holds while stopped
 }
 
 TEST(PathQueue, WaitingReceiverWakesForAPathFromAnotherThread) {

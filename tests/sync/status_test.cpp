@@ -6,6 +6,7 @@
 
 #include "sync/engine.h"
 #include "sync/time_text.h"
+#include "sync/utf8.h"
 #include "test_support.h"
 
 namespace quelto::sync {
