@@ -236,6 +236,7 @@ StandIn::~StandIn() {
 
 std::string StandIn::origin() const { return "http://" + options_.host + ":" + std::to_string(port_); }
 
+// Base64 tokens hold "+", "/" and "=", so the sign-in cookie really needs its percent-encoding.
 std::string StandIn::issue_token() {
   std::string token = base64(random_hex(16).substr(0, 31));
   std::lock_guard lock(tokens_mutex_);
