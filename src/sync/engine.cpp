@@ -1,0 +1,134 @@
+#include "sync/engine.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "sync/time_text.h"
+#include "sync/utf8.h"
+
+namespace quelto::sync {
+
+SyncStatus EngineCells::snapshot() const {
+  SyncStatus status;
+  status.running = running->get() != nullptr;
+  status.folder = settings->get().folder;
+  status.last_push_at = last_push_at->get();
+  status.last_pull_at = last_pull_at->get();
+  status.error = last_error->get();
+  return status;
+}
+
+Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::path& data_dir,
+                                                       std::shared_ptr<EventSink> sink, Timings timings) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return fail("mkdir data: " + ec.message());
+  auto db = StateDb::open(data_dir / "sync_state.db");
+  if (!db) return std::move(db).take_error();
+
+  SyncSettings initial;
+  initial.api_base = QUELTO_SERVICE_ORIGIN;
+  EngineCells cells{
+      .settings = std::make_shared<Cell<SyncSettings>>(std::move(initial)),
+      .db = std::shared_ptr<StateDb>(std::move(*db)),
+      .sentinels = std::make_shared<EchoList>(timings.echo_window),
+      .running = std::make_shared<Cell<std::shared_ptr<const Run>>>(),
+      .last_push_at = std::make_shared<Cell<std::optional<std::string>>>(),
+      .last_pull_at = std::make_shared<Cell<std::optional<std::string>>>(),
+      .last_error = std::make_shared<Cell<std::optional<std::string>>>(),
+  };
+  return std::unique_ptr<SyncEngine>(new SyncEngine(std::move(sink), std::move(cells), timings));
+}
+
+SyncEngineRef SyncEngine::ref() const {
+  return SyncEngineRef(sink_, cells_, cells_.running->get(), timings_);
+}
+
+void SyncEngine::start() {
+  auto run = std::make_shared<const Run>();
+  cells_.running->set(run);
+  cells_.last_error->set(std::nullopt);
+  auto [sender, receiver] = make_path_queue();
+  // Replacing the cell releases the previous run's sending end.
+  path_sender_.set(sender);
+
+  // The run's tasks start here, in this order, each on a std::jthread of its own that is detached:
+  // nothing waits for a task or cancels it, and each ends by itself once SyncEngineRef::run_is_current
+  // turns false at its check (the initial scan simply runs to its end).
+  //  - watch loop: a SyncEngineRef bound to `run`, the folder (settings' `folder` as a path),
+  //    `receiver`, and a sending end of its own so the queue stays open while it runs;
+  //  - pull loop: a SyncEngineRef bound to `run`;
+  //  - initial scan: the folder, cells_.db, and a sending end of its own.
+  // Until the watch loop exists, `receiver` goes out of scope here and queued paths are dropped.
+}
+
+Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings) {
+  if (engine.cells_.running->get()) return fail("Sync già attivo");
+  if (settings.folder.empty()) return fail("Cartella non impostata");
+  if (settings.token.empty()) return fail("Token non disponibile (login richiesto)");
+  std::error_code ec;
+  std::filesystem::create_directories(settings.folder, ec);
+  if (ec) return fail("mkdir folder: " + ec.message());
+
+  engine.cells_.settings->set(std::move(settings));
+  engine.start();
+  return engine.status();
+}
+
+SyncStatus sync_stop(SyncEngine& engine) {
+  engine.cells_.running->set(nullptr);
+  engine.path_sender_.take();
+  return engine.status();
+}
+
+std::string sync_default_folder() {
+  std::filesystem::path home = ".";
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else {
+    // Without $HOME, the account's own entry still knows the home directory.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+      home = found->pw_dir;
+    }
+  }
+  return display_text(home / "Quelto Drive");
+}
+
+bool SyncEngineRef::run_is_current() const {
+  const auto current = cells_.running->get();
+  return current && current == run_;
+}
+
+void SyncEngineRef::send(std::string_view name, const std::string& payload) const {
+  if (sink_) sink_->emit(name, payload);
+}
+
+void SyncEngineRef::emit_status() const { send("sync:status", to_json(status())); }
+
+void SyncEngineRef::emit_error(std::string_view text) const {
+  cells_.last_error->set(std::string(text));
+  log(LogLevel::error, [&] { return text; });
+  send("sync:error", to_json(text));
+  emit_status();
+}
+
+void SyncEngineRef::emit_activity(std::string_view kind, const std::filesystem::path& path,
+                                  std::optional<std::string_view> message) const {
+  SyncActivity activity{
+      .kind = std::string(kind),
+      .path = display_text(path),
+      .message = message ? std::optional<std::string>(*message) : std::nullopt,
+      .at = time_text(std::chrono::system_clock::now()),
+  };
+  send("sync:activity", to_json(activity));
+}
+
+}  // namespace quelto::sync

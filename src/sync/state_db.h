@@ -1,0 +1,66 @@
+// The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
+// or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
+// and one lock that each operation holds for exactly one statement, from preparation to release.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+struct sqlite3;
+
+namespace quelto::sync {
+
+struct PushRow {
+  std::string remote_uid;
+  std::string hash_sha256;  // empty when the row holds none
+};
+
+struct PullRow {
+  std::int32_t version_remote = 0;  // 0 for a row that only pushes wrote
+  std::string updated_at_remote;    // empty for a row that only pushes wrote
+};
+
+class StateDb {
+ public:
+  // Opens (creating when missing) the database file and runs the schema script.
+  // Fails with "sqlite open: <cause>" or "sqlite init: <cause>".
+  static Result<std::unique_ptr<StateDb>> open(const std::filesystem::path& file);
+  ~StateDb();
+  StateDb(const StateDb&) = delete;
+  StateDb& operator=(const StateDb&) = delete;
+
+  // Lookups read a failure as an absent row.
+  bool is_tracked(const std::filesystem::path& local_path);
+  std::optional<PushRow> push_lookup(const std::filesystem::path& local_path);
+  std::optional<PullRow> pull_lookup(std::string_view remote_uid);
+  std::optional<std::string> conflict_lookup(const std::filesystem::path& local_path);
+
+  // Records an upload; a row that a download wrote keeps its remote version and change time.
+  // Fails with "sqlite upsert: <SQLite's message>".
+  Result<void> push_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
+                           std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local);
+
+  // Records a download. Fails with "sqlite: <SQLite's message>".
+  Result<void> pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
+                           std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
+                           std::int32_t version_remote, std::string_view updated_at_remote);
+
+ private:
+  explicit StateDb(sqlite3* connection) : connection_(connection) {}
+
+  std::mutex mutex_;
+  sqlite3* connection_;
+};
+
+// The file's modification time in whole seconds since the Unix epoch, following links; 0 when its
+// status cannot be read or the time lies before the epoch.
+std::int64_t file_mtime_secs(const std::filesystem::path& path);
+
+}  // namespace quelto::sync

@@ -1,0 +1,23 @@
+// Every wait of the engine in one place, with the values the program runs with; tests shorten them.
+#pragma once
+
+#include <chrono>
+
+namespace quelto::sync {
+
+struct Timings {
+  // A path's watcher events are delivered once it has been quiet this long, checked every tick.
+  std::chrono::milliseconds debounce{2000};
+  std::chrono::milliseconds debounce_tick{500};
+  // The watch loop tests the running flag after a second in which nothing arrived.
+  std::chrono::milliseconds watch_quiet{1000};
+  // The initial scan walks the folder this long after the start.
+  std::chrono::milliseconds scan_delay{3000};
+  // The first pull pass begins this long after the start; later passes this long after the previous one.
+  std::chrono::milliseconds pull_first{2000};
+  std::chrono::milliseconds pull_interval{30000};
+  // How long the engine's own write of a path keeps the watcher's report of it from being pushed.
+  std::chrono::milliseconds echo_window{5000};
+};
+
+}  // namespace quelto::sync

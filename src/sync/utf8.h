@@ -1,0 +1,19 @@
+// Text of byte strings that may not be valid UTF-8 (local paths): the form used for database keys,
+// activity paths and error texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quelto::sync {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path's display text: its bytes as lossy UTF-8.
+std::string display_text(const std::filesystem::path& path);
+
+}  // namespace quelto::sync

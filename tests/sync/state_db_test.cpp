@@ -1,0 +1,247 @@
+#include "sync/state_db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace quelto::sync {
+namespace {
+
+using testing::TempDir;
+
+// A second connection of the test's own, to look at and tamper with the file the way nothing in the
+// engine does.
+class RawDb {
+ public:
+  explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
+  ~RawDb() { sqlite3_close(db_); }
+  void exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+  }
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> values;
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(stmt, 0);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(stmt);
+    return values;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class StateDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = StateDb::open(file_);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db_ = std::move(*opened);
+  }
+
+  TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "sync_state.db";
+  std::unique_ptr<StateDb> db_;
+};
+
+TEST_F(StateDatabase, SchemaIsStoredWithItsLayout) {
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column("SELECT sql FROM sqlite_master WHERE name = 'sync_state'"),
+            std::vector<std::string>{"CREATE TABLE sync_state (\n"
+                                     "                local_path        TEXT PRIMARY KEY,\n"
+                                     "                remote_uid        TEXT UNIQUE,\n"
+                                     "                hash_sha256       TEXT,\n"
+                                     "                size              INTEGER,\n"
+                                     "                mtime_local       INTEGER,\n"
+                                     "                version_remote    INTEGER,\n"
+                                     "                updated_at_remote TEXT,\n"
+                                     "                kind              TEXT NOT NULL DEFAULT 'file'\n"
+                                     "            )"});
+  EXPECT_EQ(raw.column("SELECT sql FROM sqlite_master WHERE name = 'idx_sync_state_uid'"),
+            std::vector<std::string>{"CREATE INDEX idx_sync_state_uid ON sync_state(remote_uid)"});
+}
+
+TEST_F(StateDatabase, ReopeningKeepsRows) {
+  ASSERT_TRUE(db_->push_upsert("/f/a", "u1", "h1", 3, 7).ok());
+  db_.reset();
+  auto reopened = StateDb::open(file_);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_TRUE((*reopened)->is_tracked("/f/a"));
+  EXPECT_FALSE((*reopened)->is_tracked("/f/b"));
+}
+
+TEST_F(StateDatabase, PushUpsertKeepsWhatTheDownloadRecorded) {
+  ASSERT_TRUE(db_->pull_upsert("/f/a", "u1", "h1", 3, 7, 4, "2024-01-01T00:00:00Z").ok());
+  ASSERT_TRUE(db_->push_upsert("/f/a", "u2", "h2", 5, 9).ok());
+
+  const auto pushed = db_->push_lookup("/f/a");
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->remote_uid, "u2");
+  EXPECT_EQ(pushed->hash_sha256, "h2");
+  const auto pulled = db_->pull_lookup("u2");
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->version_remote, 4);
+  EXPECT_EQ(pulled->updated_at_remote, "2024-01-01T00:00:00Z");
+  EXPECT_FALSE(db_->pull_lookup("u1"));
+  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column("SELECT size || ' ' || mtime_local || ' ' || kind FROM sync_state"),
+            std::vector<std::string>{"5 9 file"});
+}
+
+TEST_F(StateDatabase, RowOfPushesOnlyGivesVersionZero) {
+  ASSERT_TRUE(db_->push_upsert("/f/a", "u1", "h1", 3, 7).ok());
+  const auto pulled = db_->pull_lookup("u1");
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->version_remote, 0);
+  EXPECT_EQ(pulled->updated_at_remote, "");
+}
+
+TEST_F(StateDatabase, UniqueIdentifierFailuresCarryTheirPrefix) {
+  // Two uploads answered without an identifier.
+  ASSERT_TRUE(db_->push_upsert("/f/a", "", "h1", 1, 1).ok());
+  const auto second = db_->push_upsert("/f/b", "", "h2", 1, 1);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_FALSE(db_->is_tracked("/f/b"));
+
+  // A remote item that moved to another local path.
+  ASSERT_TRUE(db_->pull_upsert("/f/old", "u9", "h", 1, 1, 1, "t").ok());
+  const auto moved = db_->pull_upsert("/f/new", "u9", "h", 1, 1, 2, "t2");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_EQ(db_->pull_lookup("u9")->version_remote, 1);
+}
+
+TEST_F(StateDatabase, UnreadableValuesReadAsAbsentRows) {
+  RawDb raw(file_);
+  raw.exec("INSERT INTO sync_state VALUES ('/big', 'big', 'h', 1, 1, 2147483648, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/low', 'low', 'h', 1, 1, -2147483649, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/max', 'max', 'h', 1, 1, 2147483647, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/textver', 'textver', 'h', 1, 1, 'x', 't', 'file')");
+  // TEXT columns turn numbers into text, so blobs stand for values of the wrong type there.
+  raw.exec("INSERT INTO sync_state VALUES ('/blobtime', 'blobtime', 'h', 1, 1, 1, x'35', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/realver', 'realver', 'h', 1, 1, 1.5, 't', 'file')");
+  raw.exec(
+      "INSERT INTO sync_state VALUES ('/badtime', 'badtime', 'h', 1, 1, 1, CAST(x'ff' AS TEXT), 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/blobuid', x'3432', x'3432', 1, 1, 1, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/baduid', CAST(x'ff' AS TEXT), 'h', 1, 1, 1, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/nulluid', NULL, NULL, 1, 1, 1, 't', 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/nullhash', 'nh', NULL, 1, 1, NULL, NULL, 'file')");
+  raw.exec("INSERT INTO sync_state VALUES ('/blobhash', 'bh', x'00ff', 1, 1, 1, 't', 'file')");
+
+  EXPECT_FALSE(db_->pull_lookup("big"));
+  EXPECT_FALSE(db_->pull_lookup("low"));
+  EXPECT_EQ(db_->pull_lookup("max")->version_remote, 2147483647);
+  EXPECT_FALSE(db_->pull_lookup("textver"));
+  EXPECT_FALSE(db_->pull_lookup("blobtime"));
+  EXPECT_FALSE(db_->pull_lookup("realver"));
+  EXPECT_FALSE(db_->pull_lookup("badtime"));
+  EXPECT_FALSE(db_->pull_lookup("missing"));
+
+  EXPECT_FALSE(db_->push_lookup("/blobuid"));
+  EXPECT_FALSE(db_->push_lookup("/baduid"));
+  EXPECT_FALSE(db_->push_lookup("/nulluid"));
+  EXPECT_EQ(db_->push_lookup("/nullhash")->hash_sha256, "");
+  EXPECT_EQ(db_->push_lookup("/blobhash")->hash_sha256, "");
+  EXPECT_FALSE(db_->push_lookup("/missing"));
+
+  EXPECT_FALSE(db_->conflict_lookup("/blobuid"));
+  EXPECT_FALSE(db_->conflict_lookup("/nullhash"));
+  EXPECT_FALSE(db_->conflict_lookup("/blobhash"));
+  EXPECT_EQ(db_->conflict_lookup("/big"), "h");
+
+  const auto nulls = db_->pull_lookup("nh");
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(nulls->version_remote, 0);
+  EXPECT_EQ(nulls->updated_at_remote, "");
+}
+
+TEST_F(StateDatabase, PathsAreKeyedByTheirTextAsGiven) {
+  ASSERT_TRUE(db_->push_upsert("/f/a\xff"
+                               "b",
+                               "u1", "h", 1, 1)
+                  .ok());
+  EXPECT_TRUE(
+      db_->is_tracked("/f/a\xEF\xBF\xBD"
+                      "b"));  // the same key text
+  EXPECT_TRUE(
+      db_->is_tracked("/f/a\xfe"
+                      "b"));  // another invalid byte: the same key
+  EXPECT_FALSE(
+      db_->is_tracked("/f//a\xff"
+                      "b"));  // keys are not normalised
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column("SELECT local_path FROM sync_state"), std::vector<std::string>{"/f/a\xEF\xBF\xBD"
+                                                                                      "b"});
+}
+
+TEST_F(StateDatabase, FailedStatementsReadAsAbsentRowsAndFailUpserts) {
+  ASSERT_TRUE(db_->pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
+  RawDb raw(file_);
+  raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // every statement now fails to prepare
+  EXPECT_FALSE(db_->is_tracked("/f/a"));
+  EXPECT_FALSE(db_->push_lookup("/f/a"));
+  EXPECT_FALSE(db_->pull_lookup("u1"));
+  EXPECT_FALSE(db_->conflict_lookup("/f/a"));
+  EXPECT_EQ(db_->push_upsert("/f/a", "u1", "h", 1, 1).error(), "sqlite upsert: no such table: sync_state");
+  EXPECT_EQ(db_->pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
+}
+
+TEST_F(StateDatabase, LockedFileIsWaitedForThenFails) {
+  RawDb raw(file_);
+  raw.exec("BEGIN EXCLUSIVE");
+  const auto start = std::chrono::steady_clock::now();
+  const auto upsert = db_->push_upsert("/f/b", "u2", "h", 1, 1);
+  // The busy timeout is 5 s; a lower bound only, so a slow machine cannot fail this.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ASSERT_FALSE(upsert.ok());
+  EXPECT_EQ(upsert.error(), "sqlite upsert: database is locked");
+  raw.exec("ROLLBACK");
+}
+
+TEST_F(StateDatabase, TasksShareTheConnectionFromSeveralThreads) {
+  // The connection has no mutex of its own; the cell's lock is what keeps these from colliding.
+  std::vector<std::jthread> tasks;
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([this, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(db_->pull_upsert("/f/" + name, name, "h", i, i, i, "t").ok());
+        EXPECT_TRUE(db_->is_tracked("/f/" + name));
+        EXPECT_EQ(db_->pull_lookup(name)->version_remote, i);
+      }
+    });
+  }
+  tasks.clear();
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column("SELECT count(*) FROM sync_state"), std::vector<std::string>{"160"});
+}
+
+TEST(FileMtimeSecs, WholeSecondsAndZeroWhenUnknownOrBeforeTheEpoch) {
+  TempDir dir;
+  const auto file = dir.path() / "f";
+  std::ofstream(file) << "x";
+  const auto set_mtime = [&](time_t seconds, long micros) {
+    const timeval times[2] = {{seconds, micros}, {seconds, micros}};
+    ASSERT_EQ(utimes(file.c_str(), times), 0);
+  };
+  set_mtime(1'700'000'000, 999'999);
+  EXPECT_EQ(file_mtime_secs(file), 1'700'000'000);
+  std::filesystem::create_symlink(file, dir.path() / "link");
+  EXPECT_EQ(file_mtime_secs(dir.path() / "link"), 1'700'000'000);  // the link is followed
+  set_mtime(-86400, 0);
+  EXPECT_EQ(file_mtime_secs(file), 0);
+  EXPECT_EQ(file_mtime_secs(dir.path() / "missing"), 0);
+}
+
+}  // namespace
+}  // namespace quelto::sync

@@ -1,0 +1,61 @@
+// What the engine's tests share: a temporary directory removed afterwards, and an event sink that
+// records what the engine reports.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/event_sink.h"
+
+namespace quelto::sync::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quelto-sync-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Records events as (name, payload) and, when asked to, diagnostic lines.
+class RecordingSink : public EventSink {
+ public:
+  explicit RecordingSink(bool takes_logs = false) : takes_logs_(takes_logs) {}
+
+  void emit(std::string_view name, const std::string& payload_json) override {
+    std::lock_guard lock(mutex_);
+    records_.emplace_back(std::string(name), payload_json);
+  }
+  bool takes_log(LogLevel) const override { return takes_logs_; }
+  void log(LogLevel level, std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    records_.emplace_back(level == LogLevel::error ? "log:error" : "log:info", std::string(line));
+  }
+
+  std::vector<std::pair<std::string, std::string>> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  const bool takes_logs_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> records_;
+};
+
+}  // namespace quelto::sync::testing

@@ -1,0 +1,369 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { Root } from '../screens/Root';
+import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+
+const native = useFakeNative();
+
+const file = (uid: string, name: string, extra: object = {}) => ({
+  uid,
+  name,
+  type: 'file',
+  size: '2048',
+  updatedAt: '2025-03-05T12:00:00Z',
+  ...extra,
+});
+const folder = (uid: string, name: string, extra: object = {}) => ({
+  uid,
+  name,
+  type: 'folder',
+  size: '0',
+  updatedAt: '2025-01-15T12:00:00Z',
+  ...extra,
+});
+
+const listing = (files: unknown[], extra: object = {}): FakeAnswer => ({
+  body: { files, breadcrumb: [], storage: { used: 1536, limit: 1048576, percentage: 0.15 }, ...extra },
+});
+
+const ROOT = '/api/drive/files';
+
+/** Signs in from the store and shows the file browser on the given top-of-drive listing. */
+async function showBrowser(top: FakeAnswer = listing([file('f1', 'a.txt')])) {
+  native().signedIn('tok', { uid: 'u1', email: 'ada@example.com' }).route('GET', ROOT, top);
+  const user = userEvent.setup();
+  render(<Root />);
+  await screen.findByText('ada@example.com');
+  await waitFor(() => expect(screen.queryByText('Caricamento…')).not.toBeInTheDocument());
+  return user;
+}
+
+const rowNames = () =>
+  screen
+    .getAllByRole('row')
+    .slice(1)
+    .map((row) => row.querySelector('.name')!.textContent);
+
+const rowOf = (name: string) => screen.getByText(name, { selector: '.name' }).closest('tr')!;
+
+const notice = () => screen.queryByRole('status')?.textContent ?? null;
+
+describe('listing', () => {
+  it('starts on the top of the drive without signing in, folders first, then names in locale order', async () => {
+    await showBrowser(
+      listing([
+        file('1', 'b'),
+        folder('2', 'b'),
+        file('3', 'B', { size: 1024 }),
+        folder('4', 'a'),
+        file('5', 'a.txt'),
+        file('6', 'B', { size: 3072 }),
+      ]),
+    );
+    expect(native().http.map((c) => `${c.method} ${c.path}`)).toEqual([`GET ${ROOT}`]);
+    expect(rowNames()).toEqual(['a', 'b', 'a.txt', 'b', 'B', 'B']);
+    // Equal names keep the service's order.
+    const sizes = screen.getAllByRole<HTMLTableRowElement>('row').slice(5).map((row) => row.cells[1].textContent);
+    expect(sizes).toEqual(['1 KB', '3 KB']);
+  });
+
+  it('shows a folder row with a dash and no download, a file row with size and date', async () => {
+    await showBrowser(listing([folder('d', 'Documenti'), file('f', 'foto.jpg', { isFavorite: true })]));
+    const folderRow = within(rowOf('Documenti'));
+    expect(folderRow.getByText('—')).toBeInTheDocument();
+    expect(folderRow.queryByTitle('Scarica')).not.toBeInTheDocument();
+    expect(folderRow.getByTitle('Condividi (copia link)')).toBeInTheDocument();
+    const fileRow = within(rowOf('foto.jpg'));
+    expect(fileRow.getByText('2 KB')).toBeInTheDocument();
+    expect(fileRow.getByText('05 mar 2025')).toBeInTheDocument();
+    expect(fileRow.getByTitle('Scarica')).toBeInTheDocument();
+    expect(fileRow.getByLabelText('Preferito')).toBeInTheDocument();
+    expect(within(rowOf('Documenti')).queryByLabelText('Preferito')).not.toBeInTheDocument();
+  });
+
+  it('opens a folder on double click, follows the breadcrumb back, and does not list the open folder again', async () => {
+    const user = await showBrowser(listing([folder('d/1', 'Documenti')]));
+    native().route('GET', `${ROOT}?parentId=d%2F1`, listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd/1', name: 'Documenti' }] }));
+    await user.dblClick(screen.getByText('Documenti'));
+    expect(await screen.findByText('dentro.txt')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Documenti' }));
+    const [sidebar, topCrumb] = screen.getAllByRole('button', { name: 'I miei file' });
+    expect(sidebar).toHaveClass('nav', 'active');
+    await user.click(topCrumb);
+    await screen.findByText('Documenti', { selector: '.name' });
+    expect(native().http.map((c) => c.path)).toEqual([ROOT, `${ROOT}?parentId=d%2F1`, ROOT]);
+  });
+
+  it.each([
+    [100.4, '100'],
+    [100.6, '100'],
+    [42.5, '43'],
+    [42.49, '42'],
+  ])('storage at %s per cent shows %s', async (percentage, shown) => {
+    await showBrowser(listing([], { storage: { used: 1152, limit: '1048576', percentage } }));
+    expect(screen.getByText(`${shown}% usato`)).toBeInTheDocument();
+    expect(screen.getByText('1.13 KB di 1 MB')).toBeInTheDocument();
+    expect(document.querySelector<HTMLElement>('.storage .bar > div')!.style.width).toBe(`${shown}%`);
+  });
+
+  it('a listing answered 401 returns to the sign-in screen and leaves the store as it was', async () => {
+    native().signedIn('old').route('GET', ROOT, { status: 401, body: { error: 'Token scaduto' } });
+    const stored = structuredClone(native().store);
+    render(<Root />);
+    expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().store).toEqual(stored);
+    expect(native().saved).toBeNull();
+    expect(screen.queryByText('Token scaduto')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['the service error', { status: 500, body: { error: 'Database giù' } }, 'Database giù'],
+    ['the fallback when the service is unreachable', { unreachable: 'error sending request' }, 'Errore caricamento'],
+  ] as const)('a failed listing keeps the items and shows %s', async (_, reply, shown) => {
+    const user = await showBrowser();
+    native().routeOnce('GET', ROOT, reply);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(rowNames()).toEqual(['a.txt']);
+  });
+
+  it.each([
+    ['an answer without lists', {}],
+    ['an empty body', ''],
+    ['items without a name', { files: [{ uid: 'x', type: 'file' }, null, 'a'], breadcrumb: null }],
+  ])('%s shows an empty folder', async (_, body) => {
+    await showBrowser({ body });
+    expect(screen.getByText('Cartella vuota')).toBeInTheDocument();
+    expect(screen.getByText('Trascina qui i file o clicca "Carica file".')).toBeInTheDocument();
+  });
+});
+
+describe('actions', () => {
+  it('creates a folder with the trimmed name in the open folder, then lists again', async () => {
+    const user = await showBrowser();
+    vi.spyOn(window, 'prompt').mockReturnValueOnce('  Nuova  ').mockReturnValueOnce('   ').mockReturnValueOnce(null);
+    native().route('POST', ROOT, { status: 201, body: { uid: 'n1' } });
+    await user.click(screen.getByRole('button', { name: 'Cartella' }));
+    expect(await screen.findByText('Cartella creata')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Cartella' }));
+    await user.click(screen.getByRole('button', { name: 'Cartella' }));
+    expect(window.prompt).toHaveBeenCalledWith('Nome cartella');
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    expect(native().requests('POST').map((c) => c.text)).toEqual(['{"name":"Nuova","parentId":null}']);
+  });
+
+  it('trash asks first; cancelled sends nothing, confirmed moves it and lists again', async () => {
+    const user = await showBrowser();
+    native().route('PUT', `${ROOT}/f1`, { body: {} });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    await user.click(screen.getByTitle('Cestina'));
+    expect(confirm).toHaveBeenCalledWith('Spostare "a.txt" nel cestino?');
+    expect(native().requests('PUT')).toEqual([]);
+    await user.click(screen.getByTitle('Cestina'));
+    expect(await screen.findByText('Spostato nel cestino')).toBeInTheDocument();
+    expect(native().requests('PUT')[0].text).toBe('{"isDeleted":true}');
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+  });
+
+  it('favourite sends the opposite flag and lists again without a notice', async () => {
+    const user = await showBrowser(listing([file('f1', 'a.txt', { isFavorite: true })]));
+    native().route('PUT', `${ROOT}/f1`, { body: {} });
+    await user.click(screen.getByTitle('Preferiti'));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    expect(native().requests('PUT')[0].text).toBe('{"isFavorite":false}');
+    expect(notice()).toBeNull();
+  });
+
+  it.each([
+    ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], null],
+    ['does nothing visible without an address', { name: 'a.txt' }, [], null],
+    ['shows "Errore" for an answer without a body', '', [], 'Errore'],
+  ])('download %s', async (_, body, opened, shown) => {
+    const user = await showBrowser();
+    native().route('GET', `${ROOT}/f1`, { body });
+    await user.click(screen.getByTitle('Scarica'));
+    await waitFor(() => expect(native().requests('GET', `${ROOT}/f1`)).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(native().opened).toEqual(opened);
+    expect(notice()).toBe(shown);
+  });
+
+  it('a double click on a file downloads it', async () => {
+    const user = await showBrowser();
+    native().route('GET', `${ROOT}/f1`, { body: { downloadUrl: 'https://cdn.example/a' } });
+    await user.dblClick(screen.getByText('a.txt'));
+    await waitFor(() => expect(native().opened).toEqual(['https://cdn.example/a']));
+  });
+
+  it.each([
+    ['copies the link', { shareUrl: 'https://s.example/1' }, 'Link copiato negli appunti', 'https://s.example/1'],
+    ['says when no link came back', {}, 'Link non generato', ''],
+    ['shows the service error', { error: 'Vietato' }, 'Vietato', ''],
+  ])('share %s', async (_, body, shown, copied) => {
+    const user = await showBrowser();
+    native().route('POST', '/api/drive/share', { status: 'error' in body ? 403 : 200, body });
+    await user.click(screen.getByTitle('Condividi (copia link)'));
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe(copied);
+  });
+
+  it('"Esci" signs out with the service and returns to the sign-in screen', async () => {
+    const user = await showBrowser();
+    native().route('POST', '/api/auth/logout', { status: 204 });
+    await user.click(screen.getByTitle('Esci'));
+    expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().saved).toEqual({});
+    expect(screen.getByLabelText('Email')).toHaveValue('');
+  });
+});
+
+describe('uploads', () => {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+
+  it('uploads the chosen files one after another, with a notice each, then lists once', async () => {
+    const user = await showBrowser();
+    native().dialogAnswers.push(['/home/u/a.txt', 'C:\\Users\\u\\b.txt', '/home/u/dir/']);
+    Object.assign(native().files, { '/home/u/a.txt': bytes('A'), 'C:\\Users\\u\\b.txt': bytes('B'), '/home/u/dir/': bytes('D') });
+    const first = deferred<FakeAnswer>();
+    native()
+      .routeOnce('POST', ROOT, () => first.promise)
+      .routeOnce('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } })
+      .routeOnce('POST', ROOT, { status: 201 });
+
+    await user.click(screen.getByRole('button', { name: 'Carica file' }));
+    expect(await screen.findByRole('button', { name: 'Carico a.txt' })).toBeDisabled();
+    first.resolve({ status: 201 });
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    expect(screen.getByRole('button', { name: 'Carica file' })).toBeEnabled();
+    expect(native().commandCalls('plugin:dialog|open')[0].args).toEqual({ multiple: true, directory: false });
+    const uploads = native().requests('POST').map((c) => formParts(c));
+    expect(uploads.map((parts) => parts.map((p) => [p.name, p.fileName, p.contentType, p.value]))).toEqual([
+      [['file', 'a.txt', 'application/octet-stream', 'A']],
+      [['file', 'b.txt', 'application/octet-stream', 'B']],
+      [['file', 'file', 'application/octet-stream', 'D']],
+    ]);
+    expect(notice()).toBe('Caricato: file');
+  });
+
+  it('names a failure after the file, with nothing after the colon when it carries no message', async () => {
+    const user = await showBrowser();
+    native().dialogAnswers.push('/home/u/secret.txt', ['/home/u/big.bin']);
+    native().files['/home/u/big.bin'] = bytes('x');
+    native().route('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } });
+    await user.click(screen.getByRole('button', { name: 'Carica file' }));
+    expect(await screen.findByText('Upload fallito (secret.txt):')).toBeInTheDocument();
+    expect(notice()).toBe('Upload fallito (secret.txt): ');
+    await user.click(screen.getByRole('button', { name: 'Carica file' }));
+    expect(await screen.findByText('Upload fallito (big.bin): Troppo grande')).toBeInTheDocument();
+  });
+
+  it('a cancelled dialog sends nothing and does not list again', async () => {
+    const user = await showBrowser();
+    native().dialogAnswers.push(null);
+    await user.click(screen.getByRole('button', { name: 'Carica file' }));
+    await waitFor(() => expect(native().dialogAnswers).toEqual([]));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(native().http).toHaveLength(1);
+  });
+
+  it('the tray asks for an upload into the folder open at that moment', async () => {
+    const user = await showBrowser(listing([folder('d1', 'Documenti')]));
+    native().route('GET', `${ROOT}?parentId=d1`, listing([]));
+    await user.dblClick(screen.getByText('Documenti'));
+    await screen.findByText('Cartella vuota');
+    await waitFor(() => expect(native().listening('tray:upload')).toBe(1));
+    native().dialogAnswers.push(['/t/x.txt']);
+    native().files['/t/x.txt'] = bytes('x');
+    native().route('POST', ROOT, { status: 201 });
+    act(() => native().emit('tray:upload', null));
+    expect(await screen.findByText('Caricato: x.txt')).toBeInTheDocument();
+    expect(formParts(native().requests('POST')[0]).map((p) => [p.name, p.value])).toEqual([
+      ['file', 'x'],
+      ['parentId', 'd1'],
+    ]);
+    await waitFor(() => expect(native().requests('GET', `${ROOT}?parentId=d1`)).toHaveLength(2));
+  });
+
+  it('stops listening to the tray once the user has left the file browser', async () => {
+    const user = await showBrowser();
+    await waitFor(() => expect(native().listening('tray:upload')).toBe(1));
+    native().route('POST', '/api/auth/logout', { status: 204 });
+    await user.click(screen.getByTitle('Esci'));
+    await screen.findByRole('heading', { name: 'Accedi al tuo Drive' });
+    await waitFor(() => expect(native().listening('tray:upload')).toBe(0));
+  });
+});
+
+describe('dropping files', () => {
+  const drag = (types: string[], files: File[] = []) => ({ dataTransfer: { types, files } });
+
+  it('shows the overlay while files are dragged over, counting nested enters and leaves', async () => {
+    await showBrowser();
+    const app = document.querySelector('.app')!;
+    const cell = screen.getByText('a.txt');
+    fireEvent.dragEnter(app, drag(['Files']));
+    expect(screen.getByText('Rilascia per caricare in questa cartella')).toBeInTheDocument();
+    fireEvent.dragEnter(cell, drag(['Files']));
+    fireEvent.dragLeave(app, drag(['Files']));
+    expect(screen.getByText('Rilascia per caricare in questa cartella')).toBeInTheDocument();
+    fireEvent.dragLeave(cell, drag(['Files']));
+    expect(screen.queryByText('Rilascia per caricare in questa cartella')).not.toBeInTheDocument();
+    // A stray leave does not leave the count below zero.
+    fireEvent.dragLeave(app, drag(['Files']));
+    fireEvent.dragEnter(app, drag(['Files']));
+    expect(screen.getByText('Rilascia per caricare in questa cartella')).toBeInTheDocument();
+  });
+
+  it('uploads dropped files with their own type into the open folder, then lists once', async () => {
+    await showBrowser();
+    native().route('POST', ROOT, { status: 201 });
+    const app = document.querySelector('.app')!;
+    fireEvent.dragEnter(app, drag(['Files']));
+    fireEvent.drop(app, drag(['Files'], [new File(['<p>'], 'p.html', { type: 'text/html' }), new File(['?'], 'raw')]));
+    expect(screen.queryByText('Rilascia per caricare in questa cartella')).not.toBeInTheDocument();
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    expect(native().requests('POST').map((c) => formParts(c)[0].contentType)).toEqual([
+      'text/html',
+      'application/octet-stream',
+    ]);
+    expect(notice()).toBe('Caricato: raw');
+  });
+
+  it('a drag without files shows no overlay and a drop of it uploads nothing', async () => {
+    await showBrowser();
+    const app = document.querySelector('.app')!;
+    fireEvent.dragEnter(app, drag(['text/plain', 'text/uri-list']));
+    expect(screen.queryByText('Rilascia per caricare in questa cartella')).not.toBeInTheDocument();
+    fireEvent.drop(app, drag(['text/plain']));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(native().http).toHaveLength(1);
+  });
+});
+
+describe('notices', () => {
+  it('each clears 3,500 ms after it was set, whichever notice is then shown', async () => {
+    const user = await showBrowser();
+    native().route('PUT', `${ROOT}/f1`, { body: {} });
+    native().route('POST', '/api/drive/share', { body: { shareUrl: 'https://s/1' } });
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const clipboard = vi.spyOn(navigator.clipboard, 'writeText');
+    void user;
+
+    vi.useFakeTimers();
+    const step = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    fireEvent.click(screen.getByTitle('Cestina'));
+    await step(0);
+    expect(notice()).toBe('Spostato nel cestino');
+    await step(1000);
+    fireEvent.click(screen.getByTitle('Condividi (copia link)'));
+    await step(0);
+    expect(clipboard).toHaveBeenCalledWith('https://s/1');
+    expect(notice()).toBe('Link copiato negli appunti');
+    await step(2490);
+    expect(notice()).toBe('Link copiato negli appunti');
+    await step(10);
+    expect(notice()).toBeNull();
+  });
+});

@@ -1,0 +1,330 @@
+import { ChevronRight, Cloud, FolderPlus, House, LogOut, RotateCcw, RotateCw, Upload } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { dialog, fs, opener, useNativeEvent } from '../bridge';
+import { messageOf } from '../failure';
+import { formatSize } from '../format/format';
+import { Spinner } from '../screens/Spinner';
+import {
+  ApiError,
+  createFolder,
+  getDetails,
+  listFolder,
+  moveToTrash,
+  setFavorite,
+  shareItem,
+  signOut,
+  uploadFile,
+  type Crumb,
+  type DriveItem,
+  type StorageUse,
+  type User,
+} from '../service';
+import { SyncPanel } from '../sync/SyncPanel';
+import { ItemRow, type ItemActions } from './ItemRow';
+import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
+import { useNotice } from './useNotice';
+
+/** One file of an upload batch: its name and how to get its content. */
+interface Pending {
+  name: string;
+  content: () => Promise<Uint8Array | Blob>;
+}
+
+const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
+
+export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => void }) {
+  const [items, setItems] = useState<DriveItem[]>([]);
+  const [crumbs, setCrumbs] = useState<Crumb[]>([]);
+  const [storage, setStorage] = useState<StorageUse | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [openFolder, setOpenFolder] = useState<string | null>(null);
+  const [dropOverlay, setDropOverlay] = useState(false);
+  const [uploadingName, setUploadingName] = useState<string | null>(null);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const { notice, notify } = useNotice();
+  const dragDepth = useRef(0);
+  // Work that finishes later (an upload batch, a new folder) lists the folder open by then.
+  const openNow = useRef(openFolder);
+  openNow.current = openFolder;
+  const signedOut = useRef(onSignOut);
+  signedOut.current = onSignOut;
+
+  const list = useCallback(
+    async (folder: string | null) => {
+      setLoading(true);
+      try {
+        const listing = readListing(await listFolder(folder));
+        setItems(listing.items);
+        setCrumbs(listing.crumbs);
+        setStorage(listing.storage);
+      } catch (failure) {
+        if (failure instanceof ApiError && failure.status === 401) {
+          // An expired sign-in: back to the sign-in screen; the stored state stays as it is.
+          signedOut.current();
+          return;
+        }
+        notify('err', messageOf(failure) || 'Errore caricamento');
+      }
+      setLoading(false);
+    },
+    [notify],
+  );
+
+  useEffect(() => {
+    list(openFolder);
+  }, [list, openFolder]);
+
+  const sorted = useMemo(() => displayOrder(items), [items]);
+
+  // Runs one action and reports its failure as a notice.
+  async function attempt(step: () => Promise<void>): Promise<void> {
+    try {
+      await step();
+    } catch (failure) {
+      notify('err', messageOf(failure) || 'Errore');
+    }
+  }
+
+  async function uploadBatch(files: Pending[], target: string | null) {
+    for (const file of files) {
+      setUploadingName(file.name);
+      try {
+        await uploadFile(await file.content(), file.name, target);
+        notify('ok', `Caricato: ${file.name}`);
+      } catch (failure) {
+        notify('err', `Upload fallito (${file.name}): ${messageOf(failure)}`);
+      }
+      setUploadingName(null);
+    }
+    list(openNow.current);
+  }
+
+  async function uploadFromDialog() {
+    const target = openNow.current;
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialog.open({ multiple: true, directory: false });
+    } catch (failure) {
+      console.error(failure);
+      return;
+    }
+    const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+    if (!paths.length) return;
+    await uploadBatch(
+      paths.map((path) => ({ name: fileNameOf(path), content: () => fs.readFile(path) })),
+      target,
+    );
+  }
+
+  useNativeEvent('tray:upload', () => uploadFromDialog(), [openFolder]);
+
+  async function newFolder() {
+    const name = window.prompt('Nome cartella')?.trim();
+    if (!name) return;
+    await attempt(async () => {
+      await createFolder(name, openFolder);
+      notify('ok', 'Cartella creata');
+      list(openNow.current);
+    });
+  }
+
+  const actions: ItemActions = {
+    open: setOpenFolder,
+    download: (item) =>
+      attempt(async () => {
+        const details = await getDetails(item.uid);
+        if (details === null) return notify('err', 'Errore');
+        if (typeof details.downloadUrl === 'string' && details.downloadUrl) {
+          await opener.openUrl(details.downloadUrl);
+        }
+      }),
+    share: (item) =>
+      attempt(async () => {
+        const answer = await shareItem(item.uid);
+        if (answer === null) return notify('err', 'Errore');
+        if (typeof answer.shareUrl === 'string' && answer.shareUrl) {
+          await navigator.clipboard.writeText(answer.shareUrl);
+          notify('ok', 'Link copiato negli appunti');
+        } else {
+          notify('err', 'Link non generato');
+        }
+      }),
+    trash: (item) => {
+      if (!window.confirm(`Spostare "${item.name}" nel cestino?`)) return;
+      attempt(async () => {
+        await moveToTrash(item.uid);
+        notify('ok', 'Spostato nel cestino');
+        list(openNow.current);
+      });
+    },
+    toggleFavorite: (item) =>
+      attempt(async () => {
+        await setFavorite(item.uid, !item.isFavorite);
+        list(openNow.current);
+      }),
+  };
+
+  async function leave() {
+    try {
+      await signOut();
+    } catch (failure) {
+      // The stored sign-in could not be cleared: staying signed in says so truthfully.
+      notify('err', messageOf(failure) || 'Errore');
+      return;
+    }
+    onSignOut();
+  }
+
+  const drag = {
+    onDragEnter(event: DragEvent) {
+      event.preventDefault();
+      dragDepth.current += 1;
+      if (hasFiles(event)) setDropOverlay(true);
+    },
+    onDragLeave() {
+      dragDepth.current -= 1;
+      if (dragDepth.current <= 0) {
+        dragDepth.current = 0;
+        setDropOverlay(false);
+      }
+    },
+    onDragOver(event: DragEvent) {
+      event.preventDefault();
+    },
+    onDrop(event: DragEvent) {
+      event.preventDefault();
+      dragDepth.current = 0;
+      setDropOverlay(false);
+      const files = Array.from(event.dataTransfer?.files ?? []);
+      if (!files.length) return;
+      uploadBatch(
+        files.map((file) => ({ name: file.name, content: async () => file })),
+        openNow.current,
+      );
+    },
+  };
+
+  const percent = storage ? usedPercent(storage) : 0;
+
+  return (
+    <div className="app" {...drag}>
+      <header className="topbar">
+        <div className="brand">
+          <span className="dot" />
+          Quelto Drive
+        </div>
+        <div className="right">
+          <span>{user.email}</span>
+          <button className="icon-btn" title="Sincronizzazione" onClick={() => setPanelOpen(true)}>
+            <RotateCcw size={14} />
+          </button>
+          <button className="icon-btn" title="Esci" onClick={leave}>
+            <LogOut size={14} />
+          </button>
+        </div>
+      </header>
+      <div className="main">
+        <nav className="sidebar">
+          <button className="nav active" onClick={() => setOpenFolder(null)}>
+            <House size={14} /> I miei file
+          </button>
+          {storage && (
+            <div className="storage">
+              <div>
+                {formatSize(storage.used)} di {formatSize(storage.limit)}
+              </div>
+              <div className="bar">
+                <div style={{ width: `${percent}%` }} />
+              </div>
+              <div style={{ fontSize: 10 }}>{percent}% usato</div>
+            </div>
+          )}
+        </nav>
+        <section className="content">
+          <div className="content-head">
+            <div className="breadcrumb">
+              <button className="crumb" onClick={() => setOpenFolder(null)}>
+                <House size={12} style={{ verticalAlign: 'middle', marginRight: 4 }} />
+                I miei file
+              </button>
+              {crumbs.map((crumb, index) => (
+                <span key={`${crumb.uid}#${index}`} style={{ display: 'contents' }}>
+                  <ChevronRight size={12} className="sep" />
+                  <button className="crumb" onClick={() => setOpenFolder(crumb.uid)}>
+                    {crumb.name}
+                  </button>
+                </span>
+              ))}
+            </div>
+            <div className="actions">
+              <button className="btn" title="Aggiorna" onClick={() => list(openFolder)}>
+                <RotateCw size={14} /> Aggiorna
+              </button>
+              <button className="btn" onClick={newFolder}>
+                <FolderPlus size={14} /> Cartella
+              </button>
+              <button className="btn primary" disabled={uploadingName !== null} onClick={uploadFromDialog}>
+                {uploadingName !== null ? (
+                  <>
+                    <Spinner />
+                    Carico {uploadingName}
+                  </>
+                ) : (
+                  <>
+                    <Upload size={14} />
+                    Carica file
+                  </>
+                )}
+              </button>
+            </div>
+          </div>
+          {loading ? (
+            <div className="empty">
+              <Spinner /> Caricamento…
+            </div>
+          ) : sorted.length === 0 ? (
+            <div className="empty">
+              <div className="ico">
+                <Cloud size={48} />
+              </div>
+              <div style={{ fontSize: 16, marginBottom: 4 }}>Cartella vuota</div>
+              <div style={{ fontSize: 12 }}>Trascina qui i file o clicca "Carica file".</div>
+            </div>
+          ) : (
+            <div className="table">
+              <table>
+                <thead>
+                  <tr>
+                    <th>Nome</th>
+                    <th style={{ width: 100 }}>Dimensione</th>
+                    <th style={{ width: 120 }}>Modificato</th>
+                    <th style={{ width: 140 }} />
+                  </tr>
+                </thead>
+                <tbody>
+                  {sorted.map((item, index) => (
+                    <ItemRow key={`${item.uid}#${index}`} item={item} actions={actions} />
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+          {dropOverlay && (
+            <div className="drop-overlay">
+              <div className="msg">
+                <Upload size={28} color="var(--accent-3)" />
+                Rilascia per caricare in questa cartella
+              </div>
+            </div>
+          )}
+        </section>
+      </div>
+      {notice && (
+        <div className={`toast ${notice.kind}`} role="status">
+          {notice.text}
+        </div>
+      )}
+      {panelOpen && <SyncPanel onClose={() => setPanelOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+// Headers, the generic JSON call and the error record of every failed service answer.
+import { httpFetch } from '../bridge';
+import { SERVICE_ORIGIN } from './origin';
+import { readToken } from './session';
+
+export class ApiError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly body: unknown,
+  ) {
+    super(message);
+    this.name = 'ApiError';
+  }
+}
+
+/** The `error` member of a JSON object answer when it is a non-empty text. */
+export function errorField(body: unknown): string | undefined {
+  if (!body || typeof body !== 'object' || Array.isArray(body)) return undefined;
+  const error = (body as { error?: unknown }).error;
+  return typeof error === 'string' && error !== '' ? error : undefined;
+}
+
+/** Sign-in and upload answers: JSON, else null (never the raw text). */
+export function parseJsonOrNull(text: string): unknown {
+  try {
+    return text === '' ? null : JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+export function commonHeaders(): Record<string, string> {
+  return { Origin: SERVICE_ORIGIN, Referer: `${SERVICE_ORIGIN}/dashboard/drive` };
+}
+
+/** Reads the token at the moment of the call, so a sign-in or sign-out applies at once. */
+export async function authHeaders(): Promise<Record<string, string>> {
+  const token = await readToken();
+  return token ? { ...commonHeaders(), Authorization: `Bearer ${token}` } : commonHeaders();
+}
+
+export interface RequestOptions {
+  method?: string;
+  headers?: Record<string, string>;
+  body?: string;
+}
+
+export function jsonRequest(method: string, value: object): RequestOptions {
+  return { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(value) };
+}
+
+// Header names compare without regard to case; a later header replaces an earlier one.
+function mergeHeaders(...layers: Record<string, string>[]): Record<string, string> {
+  const merged: Record<string, string> = {};
+  for (const layer of layers) {
+    for (const [name, value] of Object.entries(layer)) {
+      for (const existing of Object.keys(merged)) {
+        if (existing.toLowerCase() === name.toLowerCase()) delete merged[existing];
+      }
+      merged[name] = value;
+    }
+  }
+  return merged;
+}
+
+export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
+  const headers = mergeHeaders(options.headers ?? {}, await authHeaders());
+  const response = await httpFetch(SERVICE_ORIGIN + path, {
+    method: options.method ?? 'GET',
+    headers,
+    body: options.body,
+  });
+  const text = await response.text();
+  let body: unknown = null;
+  if (text !== '') {
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = text;
+    }
+  }
+  if (!response.ok) throw new ApiError(errorField(body) ?? response.statusText, response.status, body);
+  return body as T;
+}
