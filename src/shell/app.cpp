@@ -141,8 +141,9 @@ bool Window::local_content() const {
   return uri && is_local_address(uri);
 }
 
-void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply,
-                        gpointer self) {
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply,
+                            gpointer self) {
+  // TRUE: the Reply below answers, now or later.
   auto* window = static_cast<Window*>(self);
   Reply reply(js_reply, jsc_value_get_context(message));
   char* text = jsc_value_to_json(message, 0);
@@ -150,11 +151,12 @@ void Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   g_free(text);
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     reply.reject("invalid call: expected {cmd, args}");
-    return;
+    return TRUE;
   }
   nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
   window->app_.dispatch(*window, parsed["cmd"].get<std::string>(), std::move(args), window->local_content(),
                         std::move(reply));
+  return TRUE;
 }
 
 // ---- Builder

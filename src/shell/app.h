@@ -125,8 +125,8 @@ class Window {
 
  private:
   friend class App;
-  static void on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
   bool local_content() const;
 
   App& app_;

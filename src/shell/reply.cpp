@@ -3,6 +3,11 @@
 namespace quelto::shell {
 
 struct Reply::State {
+  State(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   bool answered = false;
@@ -16,8 +21,7 @@ struct Reply::State {
 };
 
 Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : state_(std::make_shared<State>(State{webkit_script_message_reply_ref(reply),
-                                           JSC_CONTEXT(g_object_ref(context))})) {}
+    : state_(std::make_shared<State>(reply, context)) {}
 
 void Reply::resolve(const nlohmann::json& result) {
   resolve_text(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

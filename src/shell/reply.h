@@ -19,7 +19,7 @@ class Reply {
 
   // Main thread only.
   void resolve(const nlohmann::json& result);
-  // `json_text` is passed on as written, so the order of its keys reaches the page.
+  // The same for a result that is already JSON text.
   void resolve_text(const std::string& json_text);
   void reject(const std::string& message);
   void settle(const Result<nlohmann::json>& result) {

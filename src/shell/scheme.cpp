@@ -1,5 +1,7 @@
 #include "shell/scheme.h"
 
+#include <libsoup/soup.h>
+
 #include <string>
 
 namespace quelto::shell {
@@ -15,8 +17,12 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
-  webkit_uri_scheme_response_set_content_type(response,
-                                              found ? std::string(found->media_type).c_str() : "text/plain");
+  std::string type = found ? std::string(found->media_type) : "text/plain";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The page's fetch() sees only these headers, not the content type above.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

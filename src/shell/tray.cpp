@@ -61,7 +61,8 @@ Result<std::unique_ptr<Tray>> Tray::load(std::span<const char* const> names) {
   for (const char* name : names) {
     api->handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (api->handle) break;
-    last_error = dlerror();
+    const char* why = dlerror();
+    last_error = why ? why : std::string(name) + ": not loadable";
   }
   if (!api->handle)
     return fail("Failed to load ayatana-appindicator3 or appindicator3 dynamic library: " + last_error);
