@@ -1,0 +1,600 @@
+// What every scenario stands on: the stand-in service as a process, the program in its window
+// through WebKitWebDriver, its tray menu on the session bus, X window helpers and screenshots.
+// run.sh provides the X server, the bus and the paths (QUELTO_E2E_* variables).
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { By, Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const run = promisify(execFile);
+
+function setting(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the scenarios through tests/e2e/run.sh`);
+  return value;
+}
+
+export const ORIGIN = setting('QUELTO_E2E_ORIGIN');
+const PORT = Number(new URL(ORIGIN).port);
+const PROGRAM = setting('QUELTO_E2E_PROGRAM');
+const STAND_IN = setting('QUELTO_E2E_STAND_IN');
+const LAUNCHER = setting('QUELTO_E2E_LAUNCHER');
+const CLOSE_WINDOW = setting('QUELTO_E2E_CLOSE_WINDOW');
+export const OUT = setting('QUELTO_E2E_OUT');
+
+export const USER = { email: 'anna@example.com', password: 'segreta-123' };
+export const TITLE = 'Quelto Drive';
+
+// Longest wait for one WebDriver command: a session the program cannot serve never answers.
+const STEP_MS = 20_000;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** `promise`, or a failure naming `what` once `ms` have passed without an answer. */
+export async function within(ms, what, promise) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** Checks until `check` gives a truthy value (returned) or the deadline passes. */
+export async function waitFor(check, { what = 'a condition', timeout = 15_000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let lastFailure;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      lastFailure = undefined;
+    } catch (failure) {
+      lastFailure = failure;
+    }
+    if (Date.now() > end) {
+      const why = lastFailure ? ` (last check failed: ${lastFailure.message})` : '';
+      throw new Error(`waited ${timeout} ms for ${what}${why}`);
+    }
+    await sleep(interval);
+  }
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function exited(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return true;
+  try {
+    await within(ms, 'exit', once(child, 'exit'));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Stops a child process: SIGTERM, then SIGKILL when it has not ended after `graceMs`. */
+async function stopChild(child, graceMs = 5_000) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  if (!(await exited(child, graceMs))) {
+    child.kill('SIGKILL');
+    await exited(child, graceMs);
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---- The stand-in service
+
+/** The stand-in service on the program's service origin, seeded and inspected through its API. */
+export class StandIn {
+  static async start() {
+    const dataDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-drive-'));
+    const child = spawn(
+      STAND_IN,
+      ['--port', String(PORT), '--user', USER.email, '--password', USER.password, '--data', dataDir],
+      { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let errors = '';
+    child.stderr.on('data', (chunk) => (errors += chunk));
+    const firstLine = new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (chunk) => {
+        out += chunk;
+        if (out.includes('\n')) resolve(out.split('\n')[0].trim());
+      });
+      child.on('exit', (code) => reject(new Error(`quelto-stand-in ended (${code}): ${errors.trim()}`)));
+    });
+    try {
+      const port = await within(10_000, 'quelto-stand-in start', firstLine);
+      if (Number(port) !== PORT) throw new Error(`quelto-stand-in listens on ${port}, not ${PORT}`);
+    } catch (failure) {
+      await stopChild(child);
+      await rm(dataDir, { recursive: true, force: true });
+      if (/bind/.test(failure.message)) {
+        throw new Error(`port ${PORT} is busy, but the program under test talks to ${ORIGIN}: ${failure.message}`);
+      }
+      throw failure;
+    }
+    return new StandIn(child, dataDir);
+  }
+
+  constructor(child, dataDir) {
+    this.child = child;
+    this.dataDir = dataDir;
+    this.token = null;
+  }
+
+  async stop() {
+    await stopChild(this.child);
+    await rm(this.dataDir, { recursive: true, force: true });
+  }
+
+  async call(method, apiPath, body) {
+    if (!this.token) this.token = await this.signIn();
+    const headers = { Authorization: `Bearer ${this.token}` };
+    if (body !== undefined && !(body instanceof FormData)) headers['Content-Type'] = 'application/json';
+    const answer = await fetch(ORIGIN + apiPath, {
+      method,
+      headers,
+      body: body === undefined || body instanceof FormData ? body : JSON.stringify(body),
+      signal: AbortSignal.timeout(10_000),
+    });
+    const parsed = await answer.json();
+    if (!answer.ok) throw new Error(`${method} ${apiPath}: ${answer.status} ${JSON.stringify(parsed)}`);
+    return parsed;
+  }
+
+  /** Signs in as the test user and returns the token from the sign-in cookie. */
+  async signIn() {
+    const answer = await fetch(`${ORIGIN}/api/auth/login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(USER),
+      signal: AbortSignal.timeout(10_000),
+    });
+    const cookie = answer.headers.get('set-cookie') ?? '';
+    const match = /quelto_token=([^;]+)/.exec(cookie);
+    if (!answer.ok || !match) throw new Error(`stand-in sign-in failed: ${answer.status} ${cookie}`);
+    return decodeURIComponent(match[1]);
+  }
+
+  /** The items of a folder (none: the top of the drive). */
+  async list(parentId = null) {
+    const query = parentId ? `?parentId=${encodeURIComponent(parentId)}` : '';
+    return (await this.call('GET', `/api/drive/files${query}`)).files;
+  }
+
+  async createFolder(name, parentId = null) {
+    return this.call('POST', '/api/drive/files', { name, parentId });
+  }
+
+  async upload(name, content, parentId = null) {
+    const form = new FormData();
+    form.append('file', new Blob([content]), name);
+    if (parentId) form.append('parentId', parentId);
+    return this.call('POST', '/api/drive/files', form);
+  }
+
+  /** The content of a file, as its download address serves it. */
+  async content(uid) {
+    const { downloadUrl } = await this.call('GET', `/api/drive/files/${encodeURIComponent(uid)}`);
+    const answer = await fetch(downloadUrl, { signal: AbortSignal.timeout(10_000) });
+    return Buffer.from(await answer.arrayBuffer()).toString();
+  }
+}
+
+// ---- The program
+
+/** A private home: the program's data, cache and default sync folder live under it. */
+export class Home {
+  static async create() {
+    return new Home(await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-home-')));
+  }
+
+  constructor(dir) {
+    this.dir = dir;
+    this.env = {
+      HOME: dir,
+      XDG_DATA_HOME: path.join(dir, 'data'),
+      XDG_CACHE_HOME: path.join(dir, 'cache'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      // An Italian desktop: the web view's own locale (name order in listings) follows it.
+      LANG: 'it_IT.UTF-8',
+      LANGUAGE: 'it_IT',
+    };
+    this.storeFile = path.join(dir, 'data', 'com.quelto.drive', 'quelto-drive.json');
+    this.syncFolder = path.join(dir, 'Quelto Drive');
+  }
+
+  async store() {
+    return JSON.parse(await readFile(this.storeFile, 'utf8'));
+  }
+
+  /** Leaves a sign-in in the store file, as an earlier run of the program would have. */
+  async storeSignIn(token, user) {
+    await mkdir(path.dirname(this.storeFile), { recursive: true, mode: 0o700 });
+    await writeFile(this.storeFile, JSON.stringify({ 'auth.token': token, 'auth.user': user }, null, 2), {
+      mode: 0o600,
+    });
+  }
+
+  async remove() {
+    // The web view's helper processes may still be finishing their cache files.
+    await rm(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
+
+// Every command to the driver is bounded, element commands included: they all pass through here.
+class BoundedExecutor extends Executor {
+  async execute(command) {
+    return within(STEP_MS, `WebDriver ${command.getName()}`, super.execute(command));
+  }
+}
+
+/**
+ * The program started by WebKitWebDriver with --automation (through program.sh, which records
+ * its process id and exit status), with a WebDriver session on its window `main`.
+ */
+export class Program {
+  static async start(home) {
+    const runDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-run-'));
+    const port = await freePort();
+    const log = await open(path.join(OUT, `webdriver-${path.basename(runDir)}.log`), 'w');
+    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, ...home.env, QUELTO_E2E_PROGRAM: PROGRAM, QUELTO_E2E_RUN_DIR: runDir },
+      stdio: ['ignore', log.fd, log.fd],
+    });
+    const program = new Program(home, runDir, driverProcess, log);
+    try {
+      const server = `http://127.0.0.1:${port}`;
+      await waitFor(async () => (await fetch(`${server}/status`, { signal: AbortSignal.timeout(2_000) })).ok, {
+        what: 'WebKitWebDriver to listen',
+      });
+      const capabilities = new Capabilities();
+      capabilities.set('webkitgtk:browserOptions', { binary: LAUNCHER, args: ['--automation'] });
+      program.driver = WebDriver.createSession(new BoundedExecutor(new HttpClient(server)), capabilities);
+      await program.driver.getSession();
+      program.pid = Number(await waitFor(() => readFile(path.join(runDir, 'pid'), 'utf8'), { what: 'the program' }));
+    } catch (failure) {
+      await program.stop();
+      throw failure;
+    }
+    return program;
+  }
+
+  constructor(home, runDir, driverProcess, log) {
+    this.home = home;
+    this.runDir = runDir;
+    this.driverProcess = driverProcess;
+    this.log = log;
+    this.driver = null;
+    this.pid = null;
+  }
+
+  /** The program's exit status once it has ended (as program.sh saw it), else null. */
+  async exitStatus() {
+    try {
+      return Number(await readFile(path.join(this.runDir, 'status'), 'utf8'));
+    } catch {
+      return null;
+    }
+  }
+
+  async waitForExit(timeout = 10_000) {
+    await waitFor(async () => (await this.exitStatus()) !== null, { what: 'the program to end', timeout });
+    return this.exitStatus();
+  }
+
+  async stderr() {
+    return readFile(path.join(this.runDir, 'stderr'), 'utf8').catch(() => '');
+  }
+
+  /** Ends the session (which closes the program), the driver, and whatever of them is left. */
+  async stop() {
+    if (this.driver && (await this.exitStatus()) === null) {
+      // Ending the session closes the view, which ends the program.
+      await within(10_000, 'ending the WebDriver session', this.driver.quit()).catch(() => {});
+      await this.waitForExit(5_000).catch(() => {});
+    }
+    await stopChild(this.driverProcess);
+    if (this.pid && alive(this.pid)) {
+      process.kill(this.pid, 'SIGTERM');
+      await waitFor(() => !alive(this.pid), { what: 'the program to stop', timeout: 5_000 }).catch(() =>
+        process.kill(this.pid, 'SIGKILL'),
+      );
+    }
+    await this.log.close();
+    await rm(this.runDir, { recursive: true, force: true });
+  }
+}
+
+// ---- Page helpers
+
+/** Escapes a text for an XPath literal. */
+function xpathText(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  return `concat('${text.split("'").join(`', "'", '`)}')`;
+}
+
+export const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${xpathText(text)}]`);
+export const byTitle = (title) => By.css(`[title=${JSON.stringify(title)}]`);
+/** The table row of the item named `name`. */
+export const rowOf = (name) => By.xpath(`//tr[.//span[@class='name' and .=${xpathText(name)}]]`);
+
+export async function pageText(driver) {
+  return driver.executeScript('return document.body.innerText;');
+}
+
+export async function waitForText(driver, text, options = {}) {
+  return waitFor(async () => (await pageText(driver)).includes(text), { what: `"${text}" on the page`, ...options });
+}
+
+/** Finds the element once it is there (the interface renders asynchronously). */
+export async function find(driver, locator, what = String(locator)) {
+  return waitFor(async () => (await driver.findElements(locator))[0], { what });
+}
+
+export async function click(driver, locator, what) {
+  const element = await find(driver, locator, what);
+  await waitFor(() => element.isEnabled(), { what: `${what ?? locator} to be enabled` });
+  await element.click();
+  return element;
+}
+
+/** The texts of the name, size and date cells of every listed row, in display order. */
+export async function listedRows(driver) {
+  return driver.executeScript(`
+    return Array.from(document.querySelectorAll('.table tbody tr')).map((row) => {
+      const cells = row.querySelectorAll('td');
+      return { name: row.querySelector('.name').textContent, size: cells[1].textContent, date: cells[2].textContent };
+    });`);
+}
+
+export async function listedNames(driver) {
+  return (await listedRows(driver)).map((row) => row.name);
+}
+
+export async function signIn(driver, email = USER.email, password = USER.password) {
+  const emailField = await find(driver, By.id('email'), 'the e-mail field');
+  await emailField.clear();
+  await emailField.sendKeys(email);
+  const passwordField = await find(driver, By.id('password'));
+  await passwordField.clear();
+  await passwordField.sendKeys(password);
+  await click(driver, byText('button', 'Entra'), 'the "Entra" button');
+}
+
+/** The text of the notice (toast), waited for. */
+export async function notice(driver, text) {
+  return waitFor(
+    async () => {
+      const shown = await driver.executeScript(`return document.querySelector('.toast')?.textContent ?? null;`);
+      return shown === text ? shown : null;
+    },
+    { what: `the notice "${text}"` },
+  );
+}
+
+// ---- Screenshots
+
+export async function screenshot(driver, name) {
+  const file = path.join(OUT, `${name}.png`);
+  await writeFile(file, await driver.takeScreenshot(), 'base64');
+  return file;
+}
+
+/** The whole X screen, for what is not part of the page (native dialogs). */
+export async function screenshotScreen(name) {
+  const file = path.join(OUT, `${name}.png`);
+  await run('import', ['-window', 'root', file], { timeout: 10_000 });
+  return file;
+}
+
+// ---- X windows
+
+/** The visible top-level window with exactly this title: its X id and size, or null. */
+export async function visibleWindow(title = TITLE) {
+  const name = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', name, 'getwindowgeometry', '%@'], {
+    timeout: 10_000,
+  }).catch((failure) => ({ stdout: failure.stdout ?? '' }));
+  const match = /Window (\d+)[\s\S]*?Geometry: (\d+)x(\d+)/.exec(stdout);
+  return match ? { id: match[1], width: Number(match[2]), height: Number(match[3]) } : null;
+}
+
+/** Sends the window the close request of a window manager's close button. */
+export async function requestClose(windowId) {
+  await run(CLOSE_WINDOW, [windowId], { timeout: 10_000 });
+}
+
+/** Types into whatever window has the keyboard focus, as a person at the keyboard would. */
+export async function type(text) {
+  await run('xdotool', ['type', '--delay', '20', text], { timeout: 30_000 });
+}
+
+export async function key(...keys) {
+  await run('xdotool', ['key', ...keys], { timeout: 10_000 });
+}
+
+/** Visible top-level windows by title: the program's own and any native dialog it opened. */
+export async function visibleWindowTitles() {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '.', 'getwindowname', '%@'], {
+    timeout: 10_000,
+  }).catch((failure) => ({ stdout: failure.stdout ?? '' }));
+  return stdout.split('\n').filter(Boolean);
+}
+
+/** The text of the X clipboard, as another program would paste it. */
+export async function clipboard() {
+  const { stdout } = await run('xclip', ['-selection', 'clipboard', '-o'], { timeout: 10_000 });
+  return stdout;
+}
+
+// ---- The tray menu, as a tray host reaches it on the session bus
+
+async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args], { timeout: 10_000 });
+  return stdout;
+}
+
+export class TrayMenu {
+  /** The menu that process `pid` exports (waits for it to appear). */
+  static async of(pid) {
+    return waitFor(
+      async () => {
+        const names = await gdbus(
+          '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+          '--method', 'org.freedesktop.DBus.ListNames',
+        );
+        for (const [, name] of names.matchAll(/'(:[0-9.]+)'/g)) {
+          const owner = await gdbus(
+            '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+            '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name,
+          ).catch(() => '');
+          if (!owner.includes(`uint32 ${pid},`)) continue;
+          const { stdout } = await run(
+            'gdbus', ['introspect', '--session', '--dest', name, '--object-path', '/org/ayatana/NotificationItem', '--recurse'],
+            { timeout: 10_000 },
+          ).catch(() => ({ stdout: '' }));
+          // The set-up step's icon is the one with a menu.
+          const menus = [...stdout.matchAll(/node (\/org\/ayatana\/NotificationItem\/\w+\/Menu)/g)].map((m) => m[1]);
+          for (const menuPath of menus) {
+            const menu = new TrayMenu(name, menuPath);
+            if (Object.keys(await menu.entries()).length > 0) return menu;
+          }
+        }
+        return null;
+      },
+      { what: `the tray menu of process ${pid} on the session bus` },
+    );
+  }
+
+  constructor(busName, menuPath) {
+    this.busName = busName;
+    this.menuPath = menuPath;
+  }
+
+  /** label -> { id, enabled }, in menu order. */
+  async entries() {
+    const layout = await gdbus(
+      '--dest', this.busName, '--object-path', this.menuPath,
+      '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '["label", "enabled"]',
+    );
+    const entries = {};
+    for (const [, id, properties] of layout.matchAll(/<\((\d+), \{([^}]*)\}/g)) {
+      const label = /'label': <'([^']*)'>/.exec(properties);
+      if (!label) continue;
+      const enabled = /'enabled': <(true|false)>/.exec(properties);
+      entries[label[1]] = { id: Number(id), enabled: enabled ? enabled[1] === 'true' : true };
+    }
+    return entries;
+  }
+
+  /** Chooses the entry as a tray host does when the user clicks it. */
+  async choose(label) {
+    const entry = (await this.entries())[label];
+    if (!entry) throw new Error(`the tray menu has no entry "${label}"`);
+    await gdbus(
+      '--dest', this.busName, '--object-path', this.menuPath,
+      '--method', 'com.canonical.dbusmenu.Event', '--', String(entry.id), 'clicked', '<"">', '0',
+    );
+  }
+}
+
+/** The program started directly, without automation, as a desktop starts it. */
+export async function startPlain(home) {
+  const child = spawn(PROGRAM, [], { env: { ...process.env, ...home.env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => (errors += chunk));
+  return {
+    pid: child.pid,
+    errors: () => errors,
+    async exitCode(timeout = 10_000) {
+      await within(timeout, 'the program to end', exited(child, timeout + 1_000));
+      return child.exitCode;
+    },
+    stop: () => stopChild(child),
+  };
+}
+
+// ---- A scenario's world
+
+const MONTHS = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
+
+/** A date as the Italian file browser writes it: "05 mar 2025" (local time). */
+export function italianDate(text) {
+  const date = new Date(text);
+  return `${String(date.getDate()).padStart(2, '0')} ${MONTHS[date.getMonth()]} ${date.getFullYear()}`;
+}
+
+/**
+ * The drive every scenario starts from. Created in an order unlike the display order, so the
+ * listing's sort shows: folders first, then names in the locale's order.
+ */
+export const SEEDED = {
+  top: ['Documenti', 'Foto', 'agenda.md', 'Budget.xlsx', 'note.txt'],
+  sizes: { 'agenda.md': '1.13 KB', 'Budget.xlsx': '1.18 MB', 'note.txt': '1023 B', Documenti: '—', Foto: '—' },
+  documents: ['Archivio', 'contratto.pdf'],
+  used: '1.18 MB di 10 GB',
+};
+
+async function seed(service) {
+  await service.upload('note.txt', 'n'.repeat(1023));
+  await service.upload('Budget.xlsx', 'b'.repeat(1_234_567));
+  await service.createFolder('Foto');
+  await service.upload('agenda.md', 'a'.repeat(1152));
+  const documents = await service.createFolder('Documenti');
+  await service.upload('contratto.pdf', 'c'.repeat(1536), documents.uid);
+  await service.createFolder('Archivio', documents.uid);
+}
+
+/**
+ * The stand-in with the seeded drive, a private home and the program on it. `signedIn`: the
+ * home's store file already holds a valid sign-in, so the program opens on the file browser.
+ */
+export async function openWorld({ signedIn = false } = {}) {
+  const world = { service: null, home: null, program: null };
+  world.close = async () => {
+    const steps = [() => world.program?.stop(), () => world.service?.stop(), () => world.home?.remove()];
+    for (const step of steps) await step().catch((failure) => console.error('cleanup:', failure));
+  };
+  try {
+    world.service = await StandIn.start();
+    await seed(world.service);
+    world.home = await Home.create();
+    if (signedIn) {
+      const name = USER.email.slice(0, USER.email.indexOf('@'));
+      await world.home.storeSignIn(await world.service.signIn(), { uid: 'u1', email: USER.email, name });
+    }
+    world.program = await Program.start(world.home);
+    world.driver = world.program.driver;
+  } catch (failure) {
+    await world.close();
+    throw failure;
+  }
+  return world;
+}
