@@ -140,10 +140,22 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       }),
     share: (item) =>
       attempt(async () => {
-        const answer = await shareItem(item.uid);
+        const request = shareItem(item.uid);
+        // The web view lets the page write to the clipboard only while the click still counts as
+        // the user's, and the service's answer comes after that: the clipboard gets the link as a
+        // promise now, before the first wait. Its failures are reported below, once the answer
+        // tells which one it was.
+        const link = request.then((answer) => {
+          if (typeof answer?.shareUrl === 'string' && answer.shareUrl) return answer.shareUrl;
+          throw new Error('Link non generato');
+        });
+        link.catch(() => {});
+        const copied = navigator.clipboard.write([new ClipboardItem({ 'text/plain': link })]);
+        copied.catch(() => {});
+        const answer = await request;
         if (answer === null) return notify('err', 'Errore');
         if (typeof answer.shareUrl === 'string' && answer.shareUrl) {
-          await navigator.clipboard.writeText(answer.shareUrl);
+          await copied;
           notify('ok', 'Link copiato negli appunti');
         } else {
           notify('err', 'Link non generato');
