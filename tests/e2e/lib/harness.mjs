@@ -1,6 +1,7 @@
 // What every scenario stands on: the stand-in service as a process, the program in its window
 // through WebKitWebDriver, its tray menu on the session bus, X window helpers and screenshots.
 // run.sh provides the X server, the bus and the paths (QUELTO_E2E_* variables).
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
@@ -344,6 +345,8 @@ export const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${xpa
 export const byTitle = (title) => By.css(`[title=${JSON.stringify(title)}]`);
 /** The table row of the item named `name`. */
 export const rowOf = (name) => By.xpath(`//tr[.//span[@class='name' and .=${xpathText(name)}]]`);
+/** The name cell of that row, which opens the item on a double click. */
+export const nameCellOf = (name) => By.xpath(`//div[@class='row-name'][span[@class='name' and .=${xpathText(name)}]]`);
 
 export async function pageText(driver) {
   return driver.executeScript('return document.body.innerText;');
@@ -388,15 +391,20 @@ export async function signIn(driver, email = USER.email, password = USER.passwor
   await click(driver, byText('button', 'Entra'), 'the "Entra" button');
 }
 
-/** The text of the notice (toast), waited for. */
+/** Waits for the notice (toast) `text`. */
 export async function notice(driver, text) {
-  return waitFor(
-    async () => {
-      const shown = await driver.executeScript(`return document.querySelector('.toast')?.textContent ?? null;`);
-      return shown === text ? shown : null;
-    },
-    { what: `the notice "${text}"` },
-  );
+  let shown = null;
+  try {
+    await waitFor(
+      async () => {
+        shown = await driver.executeScript(`return document.querySelector('.toast')?.textContent ?? null;`);
+        return shown === text;
+      },
+      { what: `the notice "${text}"` },
+    );
+  } catch (failure) {
+    assert.fail(`${failure.message}; the last notice shown was ${JSON.stringify(shown)}`);
+  }
 }
 
 // ---- Screenshots
