@@ -1,19 +1,14 @@
 #include "sync/push.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string_view>
-#include <vector>
 
+#include "sync/file_hash.h"
 #include "sync/mime.h"
 #include "sync/path_components.h"
-#include "sync/sha256.h"
 #include "sync/state_db.h"
 #include "sync/time_text.h"
 #include "sync/utf8.h"
@@ -34,26 +29,6 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
   for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it)
     relative /= std::string(*it);
   return relative;
-}
-
-// The SHA-256 of the file's content, read chunk by chunk so that memory does not grow with its size.
-Result<std::string> hash_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::string("read: ") + std::strerror(errno));
-  Sha256 hash;
-  std::vector<char> buffer(256 * 1024);
-  ssize_t got = 0;
-  while ((got = ::read(fd, buffer.data(), buffer.size())) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(std::string("read: ") + std::strerror(error));
-    }
-    hash.update(std::string_view(buffer.data(), static_cast<size_t>(got)));
-  }
-  ::close(fd);
-  return hash.hex_digest();
 }
 
 }  // namespace
@@ -89,7 +64,7 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
   if (!relative) return {};
 
   auto hash = hash_file(path);
-  if (!hash) return std::move(hash).take_error();
+  if (!hash) return fail("read: " + hash.error());
   const std::int64_t mtime = file_mtime_secs(path);
   const auto row = engine.db().push_lookup(path);
   if (row && row->hash_sha256 == *hash) return {};
