@@ -39,7 +39,7 @@ Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const 
   const std::string directory = relative.parent_path().native();
   for (const std::string_view component : path_components(directory)) {
     const std::string name = lossy_utf8(component);
-    if (name.empty() || name == "." || name == "/") continue;
+    if (name.empty() || name == ".") continue;
     auto items = list_remote(client, target, parent);
     if (!items) return std::move(items).take_error();
     const auto found = std::find_if(items->begin(), items->end(), [&](const ApiFile& item) {

@@ -119,6 +119,16 @@ TEST_F(Push, RemoteFoldersAreFoundOrCreatedLevelByLevel) {
   EXPECT_EQ(service->drive().children(b)->size(), 2u);
 }
 
+TEST_F(Push, NamesThatAreNotUtf8TravelWithReplacementCharacters) {
+  const fs::path path = file("caf\xE9/n\xFF.txt", "x");
+  ASSERT_TRUE(push(path).ok());
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].body, "{\"name\":\"caf\xEF\xBF\xBD\",\"parentId\":null}");
+  EXPECT_EQ(sent[2].parts.at(0).filename, "n\xEF\xBF\xBD.txt");
+  EXPECT_TRUE(engine->ref().db().is_tracked(path));
+}
+
 TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
   const fs::path path = file("x/stesso.txt", "prima");
   ASSERT_TRUE(push(path).ok());
