@@ -215,7 +215,7 @@ TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
   EXPECT_FALSE(sender.send(fs::path("/x"))) << "what the scan would queue is dropped";
 }
 
-TEST_F(WatchLoop, RealTimings) {
+TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
   // The values the program runs with, apart from the pull loop, which stays out of the way.
   Timings real;
   real.pull_first = 1h;
