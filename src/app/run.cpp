@@ -41,7 +41,8 @@ config::AppContext assemble_context() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  if (created != 0)
+    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
   pthread_join(thread, nullptr);
   if (!job.result->ok())
     shell::fatal("the application context failed during its creation: " + job.result->error());
@@ -53,10 +54,13 @@ config::AppContext assemble_context() {
 void run(bool automation) {
   auto fs = std::make_shared<shell::FsFacility>();
   shell::Builder builder;
-  builder.facility("opener", [](shell::App&) -> Result<shell::FacilityHandler> { return shell::opener_facility(); })
+  builder
+      .facility("opener",
+                [](shell::App&) -> Result<shell::FacilityHandler> { return shell::opener_facility(); })
       .facility("dialog",
                 [fs](shell::App&) -> Result<shell::FacilityHandler> {
-                  return shell::dialog_facility([fs](const std::filesystem::path& picked) { fs->add_path(picked); });
+                  return shell::dialog_facility(
+                      [fs](const std::filesystem::path& picked) { fs->add_path(picked); });
                 })
       .facility("fs", [fs](shell::App&) -> Result<shell::FacilityHandler> { return shell::serve(fs); })
       .facility("http",
@@ -66,8 +70,9 @@ void run(bool automation) {
                                                           config::kMainWindow, config::CallingPage{});
                   if (!fetch) return std::move(fetch).take_error();
                   auto http = std::make_shared<shell::HttpFacility>(
-                      app.paths().cache_dir,
-                      [scope = fetch->scope](const std::string& url) { return config::check_http_url(scope, url); });
+                      app.paths().cache_dir, [scope = fetch->scope](const std::string& url) {
+                        return config::check_http_url(scope, url);
+                      });
                   return shell::serve(http, {"fetch_send", "fetch_read_body"});
                 })
       .facility("store",

@@ -73,12 +73,14 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel.data(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quelto", G_CALLBACK(on_message), this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                       content, "is-controlled-by-automation", automation, nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
   apply_navigation_policy(view_);
   // A new page starts without listeners; the old page's ids must not receive events.
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->listeners_.clear();
                    }),
                    this);
@@ -130,10 +132,10 @@ void Window::emit(std::string_view event, std::string_view payload_json) {
   std::string name = nlohmann::json(event).dump();
   std::string script;
   for (auto it = first; it != last; ++it)
-    script += "window.__quelto_bridge && window.__quelto_bridge.emit(" + std::to_string(it->second) + ", " + name +
-              ", " + std::string(payload_json) + ");\n";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+    script += "window.__quelto_bridge && window.__quelto_bridge.emit(" + std::to_string(it->second) + ", " +
+              name + ", " + std::string(payload_json) + ");\n";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 bool Window::local_content() const {
@@ -215,8 +217,8 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   }
 
   std::unique_ptr<App> app(new App(std::move(context), std::move(paths), std::move(*tray),
-                                   std::move(command_handler_), std::move(setup_), std::move(window_listeners_),
-                                   automation_));
+                                   std::move(command_handler_), std::move(setup_),
+                                   std::move(window_listeners_), automation_));
   for (auto& [name, init] : facilities_) {
     auto handler = init(*app);
     if (!handler) return fail("facility " + name + ": " + handler.error());
@@ -227,8 +229,8 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
 
 // ---- App
 
-App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler, SetupStep setup,
-         std::vector<WindowListener> listeners, bool automation)
+App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler,
+         SetupStep setup, std::vector<WindowListener> listeners, bool automation)
     : context_(std::move(context)),
       paths_(std::move(paths)),
       tray_(std::move(tray)),
@@ -246,12 +248,13 @@ App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, Co
                        webkit_application_info_set_name(info, "quelto-drive");
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                          auto* app = static_cast<App*>(self);
-                                          return app->windows_.empty() ? nullptr : app->windows_.front()->web_view();
-                                        }),
-                                        self);
+                       g_signal_connect(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                             auto* app = static_cast<App*>(self);
+                             return app->windows_.empty() ? nullptr : app->windows_.front()->web_view();
+                           }),
+                           self);
                      }),
                      this);
   }
@@ -282,7 +285,8 @@ void App::first_event() {
     if (automation_) {
       // The WebDriver session ends by closing the view: that ends the program.
       g_signal_connect(windows_.back()->web_view(), "close",
-                       G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<App*>(self)->exit(0); }), this);
+                       G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<App*>(self)->exit(0); }),
+                       this);
     }
   }
   if (setup_) {
@@ -324,8 +328,8 @@ void App::post_emit(std::string event, std::string payload_json) {
 
 void App::dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply) {
   const char* page = webkit_web_view_get_uri(window.web_view());
-  auto allowed =
-      context_.access.check(cmd, window.label(), window.label(), config::CallingPage{local, page ? page : ""});
+  auto allowed = context_.access.check(cmd, window.label(), window.label(),
+                                       config::CallingPage{local, page ? page : ""});
   if (!allowed) return reply.reject(allowed.error());
   if (allowed->native) {
     CommandCall call(*this, window, std::move(cmd), std::move(args), reply);
@@ -370,7 +374,8 @@ void App::handle_event_command(Invocation& call) {
     emit(event, args.contains("payload") ? args["payload"].dump() : "null");
     return call.reply.resolve(nullptr);
   }
-  call.reply.reject("Command plugin:event|" + call.command + " is allowed but this program does not provide it");
+  call.reply.reject("Command plugin:event|" + call.command +
+                    " is allowed but this program does not provide it");
 }
 
 void App::close_requested(Window& window, bool& prevented) {

@@ -97,9 +97,8 @@ template <class Facility>
 FacilityHandler serve(std::shared_ptr<Facility> facility, std::set<std::string, std::less<>> blocking = {}) {
   return [facility = std::move(facility), blocking = std::move(blocking)](Invocation& call) {
     if (!blocking.contains(call.command)) return call.reply.settle(facility->call(call.command, call.args));
-    run_on_worker([facility, command = call.command, args = std::move(call.args), reply = call.reply]() mutable {
-      std::move(reply).post(facility->call(command, args));
-    });
+    run_on_worker([facility, command = call.command, args = std::move(call.args),
+                   reply = call.reply]() mutable { std::move(reply).post(facility->call(command, args)); });
   };
 }
 
@@ -197,8 +196,8 @@ class App {
  private:
   friend class Builder;
   friend class Window;
-  App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler, SetupStep setup,
-      std::vector<WindowListener> listeners, bool automation);
+  App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler,
+      SetupStep setup, std::vector<WindowListener> listeners, bool automation);
 
   void first_event();
   void dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply);

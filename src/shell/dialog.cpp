@@ -47,7 +47,8 @@ FacilityHandler dialog_facility(std::function<void(const std::filesystem::path&)
                                " is allowed but this program does not provide it");
     const auto& args = call.args;
     bool directory = flag(args, "directory");
-    std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+    std::string title =
+        args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), call.window.gtk_window(),
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);

@@ -12,7 +12,8 @@ FacilityHandler opener_facility() {
     if (!call.args.contains("url") || !call.args["url"].is_string())
       return call.reply.reject("open_url: missing field `url`");
     auto url = call.args["url"].get<std::string>();
-    if (auto allowed = config::check_opener_url(call.scope, url); !allowed) return call.reply.reject(allowed.error());
+    if (auto allowed = config::check_opener_url(call.scope, url); !allowed)
+      return call.reply.reject(allowed.error());
     open_externally(url, [reply = call.reply](Result<void> opened) mutable {
       opened ? reply.resolve(nullptr) : reply.reject(opened.error());
     });

@@ -53,7 +53,8 @@ void Reply::post(Result<nlohmann::json> result) && {
         posted->reply.settle(posted->result);
         return G_SOURCE_REMOVE;
       },
-      new Posted{std::move(*this), std::move(result)}, +[](gpointer data) { delete static_cast<Posted*>(data); });
+      new Posted{std::move(*this), std::move(result)},
+      +[](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 }  // namespace quelto::shell

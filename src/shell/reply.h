@@ -22,9 +22,7 @@ class Reply {
   // The same for a result that is already JSON text.
   void resolve_text(const std::string& json_text);
   void reject(const std::string& message);
-  void settle(const Result<nlohmann::json>& result) {
-    result ? resolve(*result) : reject(result.error());
-  }
+  void settle(const Result<nlohmann::json>& result) { result ? resolve(*result) : reject(result.error()); }
   // From any thread: the answer is given from the main loop. Consumes this copy so that the
   // last reference (and with it the WebKit objects) is released on the main thread.
   void post(Result<nlohmann::json> result) &&;

@@ -15,7 +15,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   std::string body = found ? std::string(found->body.begin(), found->body.end()) : "not found";
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, nullptr);
   std::string type = found ? std::string(found->media_type) : "text/plain";
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -33,8 +34,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_scheme(WebKitWebContext* context, const config::FileTable& files) {
   std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, const_cast<config::FileTable*>(&files),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer,
+                                         const_cast<config::FileTable*>(&files), nullptr);
   // Secure so the page is a secure context; CORS-enabled so module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

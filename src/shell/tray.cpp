@@ -71,7 +71,8 @@ Result<std::unique_ptr<Tray>> Tray::load(std::span<const char* const> names) {
     return fn != nullptr;
   };
   if (!bind(api->indicator_new, "app_indicator_new") || !bind(api->set_status, "app_indicator_set_status") ||
-      !bind(api->set_menu, "app_indicator_set_menu") || !bind(api->set_icon_full, "app_indicator_set_icon_full"))
+      !bind(api->set_menu, "app_indicator_set_menu") ||
+      !bind(api->set_icon_full, "app_indicator_set_icon_full"))
     return fail("Failed to load ayatana-appindicator3 or appindicator3 dynamic library: missing symbols");
 
   GError* error = nullptr;
@@ -103,14 +104,16 @@ Result<void> Tray::add(TrayOptions options) {
   auto icon = std::make_unique<Icon>();
   icon->options = std::move(options);
   // Icons sharing an id still need distinct indicator ids, or only the first is exported.
-  std::string indicator_id = path_safe("quelto_drive_" + icon->options.id + "_" + std::to_string(icons_.size() + 1));
+  std::string indicator_id =
+      path_safe("quelto_drive_" + icon->options.id + "_" + std::to_string(icons_.size() + 1));
   auto file = icon_dir_ / (indicator_id + ".png");
   if (auto written = write_png(icon->options.image, file); !written) return written;
 
   icon->indicator = api_->indicator_new(indicator_id.c_str(), file.c_str(), kCategoryApplicationStatus);
   if (!icon->indicator) return fail("tray icon: the indicator could not be created");
   // AppIndicator has no tooltip; the icon's description is what hosts show for it.
-  api_->set_icon_full(icon->indicator, file.c_str(), icon->options.tooltip ? icon->options.tooltip->c_str() : "");
+  api_->set_icon_full(icon->indicator, file.c_str(),
+                      icon->options.tooltip ? icon->options.tooltip->c_str() : "");
 
   if (!icon->options.menu.empty()) {
     icon->menu = gtk_menu_new();
@@ -123,7 +126,8 @@ Result<void> Tray::add(TrayOptions options) {
                          // The menu exporter fires "activate" for disabled entries too.
                          if (!gtk_widget_get_sensitive(GTK_WIDGET(item))) return;
                          auto* icon = static_cast<Icon*>(data);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quelto-entry-id"));
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quelto-entry-id"));
                          if (icon->options.on_menu) icon->options.on_menu(id);
                        }),
                        icon.get());

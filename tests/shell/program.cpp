@@ -18,13 +18,16 @@
 
 namespace quelto::testing {
 
+using nlohmann::json;
+
 namespace {
 
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment,
             const std::filesystem::path& stderr_file) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  for (const auto& [name, value] : environment) value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [name, value] : environment)
+    value.empty() ? unsetenv(name.c_str()) : setenv(name.c_str(), value.c_str(), 1);
   int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(err, STDERR_FILENO);
   int null = open("/dev/null", O_WRONLY);
@@ -73,7 +76,9 @@ std::optional<std::string> http(const std::string& method, const std::string& ur
   return answer;
 }
 
-std::string quoted(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'"; }
+std::string quoted(const std::string& text) {
+  return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'";
+}
 
 }  // namespace
 
@@ -112,7 +117,8 @@ std::map<std::string, std::string> Home::environment() const {
           {"XDG_CONFIG_HOME", (path_ / "config").string()}};
 }
 
-Process::Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+Process::Process(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& environment) {
   char pattern[] = "/tmp/quelto-stderr-XXXXXX";
   int fd = mkstemp(pattern);
   close(fd);
@@ -151,16 +157,19 @@ std::optional<TrayMenu> TrayMenu::find(pid_t pid) {
         "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
         "--method org.freedesktop.DBus.ListNames");
     std::smatch match;
-    for (std::string rest = names; std::regex_search(rest, match, std::regex("':[0-9.]+'")); rest = match.suffix()) {
+    for (std::string rest = names; std::regex_search(rest, match, std::regex("':[0-9.]+'"));
+         rest = match.suffix()) {
       std::string name = match.str().substr(1, match.str().size() - 2);
       std::string owner = shell_output(
           "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-          "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name + " 2>/dev/null");
+          "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+          name + " 2>/dev/null");
       if (owner.find("uint32 " + std::to_string(pid) + ",") == std::string::npos) continue;
       std::string tree = shell_output("gdbus introspect --session --dest " + name +
                                       " --object-path /org/ayatana/NotificationItem --recurse 2>/dev/null");
       std::smatch node;
-      if (std::regex_search(tree, node, std::regex("node (/org/ayatana/NotificationItem/[A-Za-z0-9_]+/Menu)"))) {
+      if (std::regex_search(tree, node,
+                            std::regex("node (/org/ayatana/NotificationItem/[A-Za-z0-9_]+/Menu)"))) {
         menu.bus_name_ = name;
         menu.menu_path_ = node[1];
         return true;
@@ -173,8 +182,9 @@ std::optional<TrayMenu> TrayMenu::find(pid_t pid) {
 }
 
 std::map<std::string, std::pair<int, bool>> TrayMenu::entries() const {
-  std::string layout = shell_output("gdbus call --session --dest " + bus_name_ + " --object-path " + menu_path_ +
-                                    " --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\", \"enabled\"]'");
+  std::string layout =
+      shell_output("gdbus call --session --dest " + bus_name_ + " --object-path " + menu_path_ +
+                   " --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[\"label\", \"enabled\"]'");
   std::map<std::string, std::pair<int, bool>> entries;
   std::regex entry(R"(<\((\d+), \{'label': <'([^']*)'>, 'enabled': <(true|false)>\})");
   for (std::smatch match; std::regex_search(layout, match, entry); layout = match.suffix())
@@ -192,11 +202,14 @@ std::optional<WindowInfo> visible_window(const std::string& title) {
   std::string out = shell_output("xdotool search --onlyvisible --name " + quoted("^" + title + "$") +
                                  " getwindowgeometry %@ 2>/dev/null");
   std::smatch match;
-  if (!std::regex_search(out, match, std::regex(R"(Window (\d+)[\s\S]*Geometry: (\d+)x(\d+))"))) return std::nullopt;
+  if (!std::regex_search(out, match, std::regex(R"(Window (\d+)[\s\S]*Geometry: (\d+)x(\d+))")))
+    return std::nullopt;
   return WindowInfo{match[1], std::stoi(match[2]), std::stoi(match[3])};
 }
 
-void request_close(const std::string& window_id) { shell_output(std::string(QUELTO_CLOSE_WINDOW) + " " + window_id); }
+void request_close(const std::string& window_id) {
+  shell_output(std::string(QUELTO_CLOSE_WINDOW) + " " + window_id);
+}
 
 Session::Session(const std::map<std::string, std::string>& environment) {
   port_ = free_port();
@@ -205,7 +218,9 @@ Session::Session(const std::map<std::string, std::string>& environment) {
   close(fd);
   driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment, pattern);
   std::filesystem::remove(pattern);
-  if (!eventually([&] { return http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "", 2).has_value(); }))
+  if (!eventually([&] {
+        return http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "", 2).has_value();
+      }))
     throw std::runtime_error("WebKitWebDriver did not start");
   nlohmann::json capabilities = {
       {"capabilities",
@@ -222,21 +237,31 @@ Session::~Session() {
   waitpid(driver_, nullptr, 0);
 }
 
-nlohmann::json Session::request(const std::string& method, const std::string& path, const nlohmann::json& body) {
-  auto answer = http(method, "http://127.0.0.1:" + std::to_string(port_) + path, body.is_null() ? "{}" : body.dump(), 30);
+nlohmann::json Session::request(const std::string& method, const std::string& path,
+                                const nlohmann::json& body) {
+  auto answer = http(method, "http://127.0.0.1:" + std::to_string(port_) + path,
+                     body.is_null() ? "{}" : body.dump(), 30);
   if (!answer) throw std::runtime_error("WebDriver request failed: " + method + " " + path);
   return nlohmann::json::parse(*answer);
 }
 
 nlohmann::json Session::run(const std::string& body) {
   std::string script = "const done = arguments[arguments.length - 1];\n" + body;
-  return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", nlohmann::json::array()}})["value"];
+  return request("POST", "/session/" + session_ + "/execute/async",
+                 {{"script", script}, {"args", nlohmann::json::array()}})["value"];
 }
 
 nlohmann::json Session::invoke(const std::string& cmd, const nlohmann::json& args) {
   return run("window.webkit.messageHandlers.quelto.postMessage({cmd: " + nlohmann::json(cmd).dump() +
              ", args: " + args.dump() +
              "}).then(v => done({ok: v === undefined ? null : v}), e => done({err: e.message}));");
+}
+
+void Session::click(const std::string& css_selector) {
+  json found = request("POST", "/session/" + session_ + "/element",
+                       {{"using", "css selector"}, {"value", css_selector}});
+  std::string element = found["value"].begin().value();
+  request("POST", "/session/" + session_ + "/element/" + element + "/click");
 }
 
 pid_t Session::program_pid() const {

@@ -85,7 +85,10 @@ class Session {
   nlohmann::json run(const std::string& body);
   // Calls the channel: {"ok": result} or {"err": message}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args);
-  nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
+  // Clicks the element as the user would (a real gesture, unlike a scripted click()).
+  void click(const std::string& css_selector);
+  nlohmann::json request(const std::string& method, const std::string& path,
+                         const nlohmann::json& body = nullptr);
   pid_t program_pid() const;
 
  private:

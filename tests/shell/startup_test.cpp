@@ -17,7 +17,8 @@ TEST(Startup, FailuresEndWithStatus101AndTheirDiagnostic) {
     std::string diagnostic;
   } cases[] = {
       {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "Failed to initialize gtk backend!: "},
-      {"no tray library", {{"LD_PRELOAD", QUELTO_NO_APPINDICATOR}},
+      {"no tray library",
+       {{"LD_PRELOAD", QUELTO_NO_APPINDICATOR}},
        "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"},
       {"data directory cannot be made",
        {{"XDG_DATA_HOME", (home.path() / "not-a-directory").string()}},

@@ -2,6 +2,8 @@
 // page<->native channel with the access check and the native commands, events, window behaviour.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "program.h"
 
 namespace quelto::testing {
@@ -56,27 +58,34 @@ TEST_F(Program, NativeCommandsAnswerThroughTheChannel) {
     json args;
     std::function<void(const json&)> check;
   } cases[] = {
-      {"Sync_status", json::object(), [&](const json& r) { EXPECT_EQ(r, error("Command Sync_status not found")); }},
-      {"sync_status ", json::object(), [&](const json& r) { EXPECT_EQ(r, error("Command sync_status  not found")); }},
-      {"sync-status", json::object(), [&](const json& r) { EXPECT_EQ(r, error("Command sync-status not found")); }},
+      {"Sync_status", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command Sync_status not found")); }},
+      {"sync_status ", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command sync_status  not found")); }},
+      {"sync-status", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command sync-status not found")); }},
       {"sync_start", json::object(),
        [&](const json& r) {
          EXPECT_EQ(r, error("invalid args `settings` for command `sync_start`: command sync_start missing "
                             "required key settings"));
        }},
-      {"sync_start", {{"settings", no_api_base}},
+      {"sync_start",
+       {{"settings", no_api_base}},
        [&](const json& r) {
          EXPECT_EQ(r, error("invalid args `settings` for command `sync_start`: missing field `api_base`"));
        }},
       {"sync_status", {{"anything", 1}}, [&](const json& r) { EXPECT_EQ(r["ok"]["running"], false); }},
       {"sync_default_folder", json::object(),
        [&](const json& r) { EXPECT_EQ(r["ok"], (home.path() / "Quelto Drive").string()); }},
-      {"sync_start", {{"settings", settings_with_extra}, {"other", 2}},
+      {"sync_start",
+       {{"settings", settings_with_extra}, {"other", 2}},
        [&](const json& r) {
          EXPECT_EQ(r["ok"]["running"], true);
          EXPECT_EQ(r["ok"]["folder"], folder);
        }},
-      {"sync_start", {{"settings", settings}}, [&](const json& r) { EXPECT_EQ(r, error("Sync già attivo")); }},
+      {"sync_start",
+       {{"settings", settings}},
+       [&](const json& r) { EXPECT_EQ(r, error("Sync già attivo")); }},
       {"sync_status", json::object(), [&](const json& r) { EXPECT_EQ(r["ok"]["running"], true); }},
       {"sync_stop", json::object(), [&](const json& r) { EXPECT_EQ(r["ok"]["running"], false); }},
   };
@@ -96,7 +105,9 @@ TEST_F(Program, FacilityCallsPassTheAccessCheckFirst) {
       {"plugin:fs|write_file", {{"path", "/tmp/x"}}, "Command plugin:fs|write_file not allowed by ACL"},
       {"plugin:log|log", {{"message", "x"}}, "Command plugin:log|log not allowed by ACL"},
       {"plugin:nothing", json::object(), "Command plugin:nothing not allowed by ACL"},
-      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+      {"plugin:opener|open_url",
+       {{"url", "file:///etc/passwd"}},
+       "Not allowed to open url file:///etc/passwd"},
       {"plugin:store|load", {{"path", "quelto-drive.json"}}, ""},
       {"plugin:event|listen", {{"event", "sync:status"}}, ""},
   };
@@ -139,6 +150,58 @@ TEST_F(Program, CloseHidesAndTheTrayBringsTheSamePageBack) {
   ASSERT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
   ASSERT_TRUE(eventually([&] { return session.run("done(window.uploads.length)") == 1; }));
   EXPECT_EQ(session.run("done(window.uploads)"), json::parse(R"([["tray:upload", null]])"));
+}
+
+TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
+  EXPECT_EQ(session.invoke("plugin:http|fetch", {{"method", "GET"},
+                                                 {"url", "https://elsewhere.test/api/drive/files"},
+                                                 {"headers", json::array()},
+                                                 {"data", nullptr}}),
+            error("url not allowed on the configured scope: https://elsewhere.test/api/drive/files"));
+  json rid = session.invoke("plugin:http|fetch", {{"method", "GET"},
+                                                  {"url", std::string(QUELTO_SERVICE_ORIGIN) + "/api/x"},
+                                                  {"headers", json::array()},
+                                                  {"data", nullptr}});
+  ASSERT_TRUE(rid["ok"].is_number()) << rid;
+  // Whether or not a service listens there, the blocking send is answered once, from its worker.
+  json sent = session.invoke("plugin:http|fetch_send", {{"rid", rid["ok"]}});
+  EXPECT_TRUE(sent.contains("ok") != sent.contains("err")) << sent;
+}
+
+// Links the page leaves to the browser, and the opener's open_url, reach the default handler.
+TEST(Links, GoToTheSystemsDefaultHandler) {
+  Home home;
+  auto opened = home.path() / "opened.txt";
+  std::filesystem::create_directories(home.path() / "data/applications");
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "data/applications/recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=sh -c 'echo \"$1\" >> " << opened.string()
+      << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(home.path() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
+  Session session(home.environment());
+  auto lines = [&] {
+    std::ifstream in(opened);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+
+  EXPECT_EQ(session.invoke("plugin:opener|open_url", {{"url", "https://example.test/file?id=1"}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return lines().size() == 1; }));
+  // A new-window link goes out too; the page itself stays.
+  session.run(R"(
+    const a = document.createElement('a'); a.id = 'external'; a.textContent = 'sign up';
+    a.href = 'https://example.test/signup'; a.target = '_blank';
+    a.style = 'position: fixed; top: 0; left: 0; z-index: 9999';
+    document.body.appendChild(a); done(null);
+  )");
+  session.click("#external");
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"https://example.test/file?id=1", "https://example.test/signup"}));
+  EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
 }
 
 }  // namespace
