@@ -407,6 +407,37 @@ export async function notice(driver, text) {
   }
 }
 
+/** Opens the synchronisation panel and waits until it shows its folder. */
+export async function openSyncPanel(driver) {
+  await click(driver, byTitle('Sincronizzazione'), 'the "Sincronizzazione" button');
+  await find(driver, By.css('.sync-panel'), 'the synchronisation panel');
+  await waitFor(async () => (await syncPanel(driver)).folder !== 'Non impostata', { what: 'the panel\'s folder' });
+}
+
+/** What the synchronisation panel shows: folder, state line, the two times and the activity list. */
+export async function syncPanel(driver) {
+  return driver.executeScript(`
+    const panel = document.querySelector('.sync-panel');
+    const states = Array.from(panel.querySelectorAll('.sync-state'), (state) => state.textContent);
+    return {
+      folder: panel.querySelector('.sync-folder').textContent,
+      state: states[0],
+      lastPush: states[1],
+      lastPull: states[2],
+      activities: Array.from(panel.querySelectorAll('.sync-list li'), (row) => ({
+        kind: row.dataset.kind,
+        path: row.querySelector('.sync-list-path').textContent,
+        message: row.querySelector('.sync-list-msg')?.textContent ?? null,
+        time: row.querySelector('.sync-list-time').textContent,
+      })),
+    };`);
+}
+
+/** Waits for an activity row that `match` accepts, and returns it. */
+export async function activity(driver, match, what) {
+  return waitFor(async () => (await syncPanel(driver)).activities.find(match), { what, timeout: 20_000 });
+}
+
 // ---- Screenshots
 
 export async function screenshot(driver, name) {
@@ -542,7 +573,7 @@ export async function startPlain(home) {
     pid: child.pid,
     errors: () => errors,
     async exitCode(timeout = 10_000) {
-      await within(timeout, 'the program to end', exited(child, timeout + 1_000));
+      if (!(await exited(child, timeout))) throw new Error(`the program did not end within ${timeout} ms`);
       return child.exitCode;
     },
     stop: () => stopChild(child),
