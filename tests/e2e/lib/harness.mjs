@@ -279,6 +279,7 @@ export class Program {
       capabilities.set('webkitgtk:browserOptions', { binary: LAUNCHER, args: ['--automation'] });
       program.driver = WebDriver.createSession(new BoundedExecutor(new HttpClient(server)), capabilities);
       await program.driver.getSession();
+      await recordNotices(program.driver);
       program.pid = Number(await waitFor(() => readFile(path.join(runDir, 'pid'), 'utf8'), { what: 'the program' }));
     } catch (failure) {
       await program.stop();
@@ -391,19 +392,44 @@ export async function signIn(driver, email = USER.email, password = USER.passwor
   await click(driver, byText('button', 'Entra'), 'the "Entra" button');
 }
 
-/** Waits for the notice (toast) `text`. */
+/**
+ * Records every notice (toast) the page shows, in order, so that a notice replaced a moment
+ * later by the next one is still seen. Program.start installs it.
+ */
+async function recordNotices(driver) {
+  await waitFor(async () => (await driver.executeScript('return document.readyState;')) === 'complete', {
+    what: 'the page to load',
+  });
+  await driver.executeScript(`
+    if (window.__notices) return;
+    window.__notices = [];
+    let last = null;
+    new MutationObserver(() => {
+      const text = document.querySelector('.toast')?.textContent ?? null;
+      if (text !== null && text !== last) window.__notices.push(text);
+      last = text;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+}
+
+/** Waits for the notice `text` and takes it, with every notice recorded before it, off the record. */
 export async function notice(driver, text) {
-  let shown = null;
+  let seen = [];
   try {
     await waitFor(
       async () => {
-        shown = await driver.executeScript(`return document.querySelector('.toast')?.textContent ?? null;`);
-        return shown === text;
+        const found = await driver.executeScript(
+          `const at = window.__notices.indexOf(arguments[0]);
+           return at < 0 ? window.__notices.slice() : window.__notices.splice(0, at + 1) && true;`,
+          text,
+        );
+        if (found === true) return true;
+        seen = found;
+        return false;
       },
-      { what: `the notice "${text}"` },
+      { what: `the notice ${JSON.stringify(text)}` },
     );
   } catch (failure) {
-    assert.fail(`${failure.message}; the last notice shown was ${JSON.stringify(shown)}`);
+    assert.fail(`${failure.message}; notices shown since the last one taken: ${JSON.stringify(seen)}`);
   }
 }
 
