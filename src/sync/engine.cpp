@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "sync/pull.h"
 #include "sync/time_text.h"
 #include "sync/utf8.h"
 
@@ -63,6 +65,7 @@ void SyncEngine::start() {
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`;
   //  - initial scan: the folder, cells_.db, and a sending end of its own.
+  std::jthread(pull_loop, ref()).detach();
   // Until the watch loop exists, `receiver` goes out of scope here and queued paths are dropped.
 }
 
@@ -105,6 +108,11 @@ std::string sync_default_folder() {
 bool SyncEngineRef::run_is_current() const {
   const auto current = cells_.running->get();
   return current && current == run_;
+}
+
+bool SyncEngineRef::run_is_superseded() const {
+  const auto current = cells_.running->get();
+  return current && current != run_;
 }
 
 void SyncEngineRef::send(std::string_view name, const std::string& payload) const {
