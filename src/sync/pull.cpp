@@ -37,10 +37,13 @@ struct Level {
 }  // namespace
 
 void pull_loop(SyncEngineRef engine) {
-  HttpClient client;
   std::this_thread::sleep_for(engine.timings().pull_first);
   while (engine.run_is_current()) {
-    if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
+    {
+      // One client per pass: its requests share a connection, and none is held open between passes.
+      HttpClient client;
+      if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
+    }
     std::this_thread::sleep_for(engine.timings().pull_interval);
   }
 }
