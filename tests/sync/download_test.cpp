@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "raw_peer.h"
 #include "remote_fixture.h"
 #include "sync/engine_temp_file.h"
 #include "sync/sha256.h"
@@ -13,7 +14,8 @@ namespace quelto::sync {
 namespace {
 
 using testing::entries;
-using testing::PartialContentPeer;
+using testing::partial_content_reply;
+using testing::RawPeer;
 using testing::read_file;
 using testing::write_file;
 
@@ -64,7 +66,7 @@ TEST_F(Download, FailedContentWritesNothingAndLeavesNoTemporaryFile) {
   std::filesystem::create_directories(folder());
   const auto untracked = folder() / "doc.txt";
   write_file(untracked, "com'era");
-  PartialContentPeer cut(1000, 400, /*hold_open=*/false);
+  RawPeer cut(partial_content_reply(1000, 400));
   struct Case {
     std::string what;
     std::function<void()> arrange;
@@ -75,7 +77,8 @@ TEST_F(Download, FailedContentWritesNothingAndLeavesNoTemporaryFile) {
        "dl 404 Not Found"},
       {"content address outside http and https", [&] { serve_details(uid, "file:///etc/passwd"); },
        "dl http: builder error"},
-      {"transfer cut short", [&] { serve_details(uid, cut.url()); }, "dl body: error reading response body"},
+      {"transfer cut short", [&] { serve_details(uid, cut.origin() + "/content"); },
+       "dl body: error reading response body"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "raw_peer.h"
 #include "remote_fixture.h"
 #include "sync/engine_temp_file.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 using testing::entries;
 using testing::eventually;
-using testing::PartialContentPeer;
+using testing::partial_content_reply;
+using testing::RawPeer;
 using testing::read_file;
 
 class PullCrash : public testing::RemoteTest {};
@@ -32,8 +34,8 @@ TEST_F(PullCrash, KilledMidDownloadLeavesTheOldFileAndTheNextPassCompletesIt) {
   service->put_file(std::nullopt, "grande.bin", content);
 
   // The child's download gets half the content and then waits for more that never comes.
-  PartialContentPeer stalled(kSize, kSize / 2, /*hold_open=*/true);
-  serve_details(uid, stalled.url());
+  RawPeer stalled(partial_content_reply(kSize, kSize / 2), /*hold_open=*/true);
+  serve_details(uid, stalled.origin() + "/content");
   const std::string data_dir = (dir.path() / "data").string(), folder_text = folder().string(),
                     origin = service->origin();
   const char* args[] = {QUELTO_PULL_DRIVER, data_dir.c_str(), folder_text.c_str(),

@@ -1,13 +1,8 @@
 // What the pull and download tests share: an engine on a real state database in a temporary directory,
-// configured against the stand-in service on loopback; a peer that serves a content cut short; and a
-// way to await a condition.
+// configured against the stand-in service on loopback; and a way to await a condition.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -57,51 +52,6 @@ inline std::vector<std::string> entries(const std::filesystem::path& directory) 
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Answers one content request with a head announcing `announced` bytes and then only `sent` of them;
-// then either closes the connection (a transfer cut short) or holds it open until the client goes away.
-class PartialContentPeer {
- public:
-  PartialContentPeer(std::size_t announced, std::size_t sent, bool hold_open) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{
-        .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, announced, sent, hold_open] {
-      const int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<size_t>(got));
-      }
-      const std::string reply =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-          std::to_string(announced) + "\r\n\r\n" + std::string(sent, 'x');
-      send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
-      while (hold_open && recv(peer, buffer, sizeof buffer, 0) > 0) {
-      }
-      close(peer);
-    });
-  }
-  ~PartialContentPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/content"; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class RemoteTest : public ::testing::Test {
  protected:
