@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "sync/initial_scan.h"
 #include "sync/pull.h"
 #include "sync/time_text.h"
 #include "sync/utf8.h"
+#include "sync/watch_loop.h"
 
 namespace quelto::sync {
 
@@ -65,8 +67,10 @@ void SyncEngine::start() {
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`;
   //  - initial scan: the folder, cells_.db, and a sending end of its own.
+  const std::filesystem::path folder = cells_.settings->get().folder;
+  std::jthread(watch_loop, ref(), folder, std::move(receiver), sender).detach();
   std::jthread(pull_loop, ref()).detach();
-  // Until the watch loop exists, `receiver` goes out of scope here and queued paths are dropped.
+  std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay).detach();
 }
 
 Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings) {
