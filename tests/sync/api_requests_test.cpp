@@ -11,6 +11,7 @@
 #include "raw_peer.h"
 #include "stand_in.h"
 #include "sync/sha256.h"
+#include "test_support.h"
 
 namespace quelto::sync {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using stand_in::Fault;
 using stand_in::StandIn;
 using testing::RawPeer;
+using testing::sha256_of;
 
 class ApiRequestsTest : public ::testing::Test {
  protected:
@@ -43,12 +45,6 @@ class ApiRequestsTest : public ::testing::Test {
                               ("quelto-api-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
-
-std::string sha256_of(const std::string& bytes) {
-  Sha256 hash;
-  hash.update(bytes);
-  return hash.hex_digest();
-}
 
 TEST(EncodeComponent, PassesUnreservedBytesAndEncodesTheRestUpperCase) {
   struct Case {

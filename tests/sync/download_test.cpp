@@ -37,8 +37,8 @@ class Download : public testing::RemoteTest {
   }
   // A local file that was synchronised once and has changed since: a new download must keep it aside.
   std::filesystem::path diverged_local_file(const std::string& name) {
-    std::filesystem::create_directories(folder());
-    const auto local = folder() / name;
+    std::filesystem::create_directories(folder);
+    const auto local = folder / name;
     EXPECT_TRUE(
         engine->ref().db().pull_upsert(local, "old-" + name, std::string(64, '0'), 1, 0, 1, "t").ok());
     write_file(local, "modifica locale");
@@ -56,15 +56,15 @@ TEST_F(Download, FailuresBeforeTheContentArrivesChangeNothingLocal) {
   service->fail_next("GET", "/api/drive/files/" + uid, {.status = 404, .body = "sparito"});
   EXPECT_EQ(download(uid, local).error(), "detail 404 Not Found: sparito");
 
-  EXPECT_EQ(entries(folder()), (std::vector<std::string>{"doc.txt"}));
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
   EXPECT_EQ(read_file(local), "modifica locale");
   EXPECT_TRUE(events("sync:activity").empty());
 }
 
 TEST_F(Download, FailedContentWritesNothingAndLeavesNoTemporaryFile) {
   const std::string uid = service->put_file(std::nullopt, "doc.txt", "remoto");
-  std::filesystem::create_directories(folder());
-  const auto untracked = folder() / "doc.txt";
+  std::filesystem::create_directories(folder);
+  const auto untracked = folder / "doc.txt";
   write_file(untracked, "com'era");
   RawPeer cut(partial_content_reply(1000, 400));
   struct Case {
@@ -84,23 +84,23 @@ TEST_F(Download, FailedContentWritesNothingAndLeavesNoTemporaryFile) {
     SCOPED_TRACE(c.what);
     c.arrange();
     EXPECT_EQ(download(uid, untracked).error(), c.error);
-    EXPECT_EQ(entries(folder()), (std::vector<std::string>{"doc.txt"}));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
     EXPECT_EQ(read_file(untracked), "com'era");
   }
   // On a fresh path, nothing appears at all.
   service->fail_next("GET", "/content/*", {.status = 404});
-  EXPECT_FALSE(download(uid, folder() / "nuovo.txt").ok());
-  EXPECT_EQ(entries(folder()), (std::vector<std::string>{"doc.txt"}));
+  EXPECT_FALSE(download(uid, folder / "nuovo.txt").ok());
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
   EXPECT_TRUE(events("sync:activity").empty());
 }
 
 TEST_F(Download, ADirectoryAtThePathFailsTheWriteAndStays) {
   const std::string uid = service->put_file(std::nullopt, "cartella", "remoto");
-  std::filesystem::create_directories(folder() / "cartella");
-  write_file(folder() / "cartella" / "dentro.txt", "resta");
-  EXPECT_EQ(download(uid, folder() / "cartella").error(), "write: Is a directory");
-  EXPECT_EQ(entries(folder()), (std::vector<std::string>{"cartella"}));
-  EXPECT_EQ(read_file(folder() / "cartella" / "dentro.txt"), "resta");
+  std::filesystem::create_directories(folder / "cartella");
+  write_file(folder / "cartella" / "dentro.txt", "resta");
+  EXPECT_EQ(download(uid, folder / "cartella").error(), "write: Is a directory");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"cartella"}));
+  EXPECT_EQ(read_file(folder / "cartella" / "dentro.txt"), "resta");
 }
 
 TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
@@ -110,7 +110,7 @@ TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
   const auto local = diverged_local_file(name);
   EXPECT_EQ(download(uid, local).error(), "conflict move: File name too long");
   EXPECT_EQ(read_file(local), "modifica locale");
-  EXPECT_EQ(entries(folder()), (std::vector<std::string>{name}));
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{name}));
   EXPECT_TRUE(events("sync:activity").empty());
   EXPECT_EQ(content_requests(), 0u) << "the content is asked for only once the local file is safe";
 }
@@ -124,30 +124,30 @@ TEST_F(Download, AConflictCopyNeverReplacesAnEarlierOne) {
     write_file(conflict_filename(local, now + std::chrono::seconds(second)), "copia precedente");
   EXPECT_EQ(download(uid, local).error(), "conflict move: File exists");
   EXPECT_EQ(read_file(local), "modifica locale");
-  for (const auto& name : entries(folder())) {
+  for (const auto& name : entries(folder)) {
     if (name != "a.txt") {
-      EXPECT_EQ(read_file(folder() / name), "copia precedente");
+      EXPECT_EQ(read_file(folder / name), "copia precedente");
     }
   }
 }
 
 TEST_F(Download, AnUpsertThatFailsLeavesTheFileWritten) {
   const std::string uid = service->put_file(std::nullopt, "spostato.txt", "remoto");
-  std::filesystem::create_directories(folder());
+  std::filesystem::create_directories(folder);
   // The same remote item is already recorded under another local path, as after a remote move.
-  ASSERT_TRUE(engine->ref().db().pull_upsert(folder() / "prima.txt", uid, "h", 1, 0, 1, "t").ok());
-  EXPECT_EQ(download(uid, folder() / "spostato.txt").error(),
+  ASSERT_TRUE(engine->ref().db().pull_upsert(folder / "prima.txt", uid, "h", 1, 0, 1, "t").ok());
+  EXPECT_EQ(download(uid, folder / "spostato.txt").error(),
             "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_EQ(read_file(folder() / "spostato.txt"), "remoto");
+  EXPECT_EQ(read_file(folder / "spostato.txt"), "remoto");
   EXPECT_TRUE(events("sync:activity").empty());
 }
 
 TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {
   const std::string uid = service->put_file(std::nullopt, "eco.txt", "remoto");
-  std::filesystem::create_directories(folder());
-  ASSERT_TRUE(download(uid, folder() / "eco.txt").ok());
-  EXPECT_TRUE(engine->ref().sentinels().is_sentinel(folder() / "eco.txt"));
-  EXPECT_FALSE(engine->ref().sentinels().is_sentinel(engine_temp_path(folder() / "eco.txt")));
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(download(uid, folder / "eco.txt").ok());
+  EXPECT_TRUE(engine->ref().sentinels().is_sentinel(folder / "eco.txt"));
+  EXPECT_FALSE(engine->ref().sentinels().is_sentinel(engine_temp_path(folder / "eco.txt")));
 }
 
 TEST(ConflictFilename, KeepsTheExtensionAfterTheStamp) {

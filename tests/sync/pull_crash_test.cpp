@@ -25,7 +25,7 @@ class PullCrash : public testing::RemoteTest {};
 TEST_F(PullCrash, KilledMidDownloadLeavesTheOldFileAndTheNextPassCompletesIt) {
   const std::string uid = service->put_file(std::nullopt, "grande.bin", "versione 1");
   ASSERT_TRUE(pass().ok());
-  const auto local = folder() / "grande.bin";
+  const auto local = folder / "grande.bin";
   ASSERT_EQ(read_file(local), "versione 1");
 
   constexpr std::size_t kSize = 8 << 20;
@@ -36,7 +36,7 @@ TEST_F(PullCrash, KilledMidDownloadLeavesTheOldFileAndTheNextPassCompletesIt) {
   // The child's download gets half the content and then waits for more that never comes.
   RawPeer stalled(partial_content_reply(kSize, kSize / 2), /*hold_open=*/true);
   serve_details(uid, stalled.origin() + "/content");
-  const std::string data_dir = (dir.path() / "data").string(), folder_text = folder().string(),
+  const std::string data_dir = (dir.path() / "data").string(), folder_text = folder.string(),
                     origin = service->origin();
   const char* args[] = {QUELTO_PULL_DRIVER, data_dir.c_str(), folder_text.c_str(),
                         origin.c_str(),     token.c_str(),    nullptr};
@@ -58,7 +58,7 @@ TEST_F(PullCrash, KilledMidDownloadLeavesTheOldFileAndTheNextPassCompletesIt) {
   auto next = pass();
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(read_file(local) == content) << "the next pass completes the download";
-  EXPECT_EQ(entries(folder()), (std::vector<std::string>{"grande.bin"}))
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"grande.bin"}))
       << "no temporary or conflict file is left";
   EXPECT_TRUE(errors().empty());
 }

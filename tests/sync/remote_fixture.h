@@ -1,47 +1,26 @@
-// What the pull and download tests share: an engine on a real state database in a temporary directory,
-// configured against the stand-in service on loopback; and a way to await a condition.
+// What the pull and download tests add to the service fixture: an engine that runs with idle loops so
+// the tests drive its passes themselves, and ways to read what came over the wire and what it reported.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <memory>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "stand_in.h"
-#include "sync/engine.h"
+#include "service_fixture.h"
 #include "sync/http_client.h"
 #include "sync/pull.h"
-#include "test_support.h"
 
 namespace quelto::sync::testing {
-
-// True once `condition` holds; false when it still does not after `deadline`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // The names in a directory, sorted.
@@ -53,56 +32,35 @@ inline std::vector<std::string> entries(const std::filesystem::path& directory) 
   return names;
 }
 
-class RemoteTest : public ::testing::Test {
+class RemoteTest : public ServiceFixture {
  protected:
   // Short waits, so a loop's passes follow each other quickly.
   static Timings short_timings() {
-    Timings timings;
+    Timings timings = idle_timings();
     timings.pull_first = std::chrono::milliseconds(20);
     timings.pull_interval = std::chrono::milliseconds(100);
     return timings;
   }
 
   void SetUp() override {
-    auto started = stand_in::StandIn::start({});
-    ASSERT_TRUE(started.ok()) << started.error();
-    service = std::move(started.value());
-    token = service->issue_token();
-    engine = make_engine(dir.path() / "data", short_timings());
+    SetUpService(idle_timings());
+    start();
   }
 
-  // An engine whose settings point at the stand-in and the folder, left stopped: the tests drive its
-  // passes themselves unless they start it.
-  std::unique_ptr<SyncEngine> make_engine(const std::filesystem::path& data_dir, Timings timings) {
-    auto created = SyncEngine::create(data_dir, sink, timings);
+  // A further engine on the same folder, with its own state database; not started.
+  std::unique_ptr<SyncEngine> another_engine(const std::string& data_name, Timings timings) {
+    auto created = SyncEngine::create(dir.path() / data_name, sink, timings);
     EXPECT_TRUE(created.ok()) << created.error();
-    if (!created) return nullptr;
-    auto made = std::move(created.value());
-    EXPECT_TRUE(sync_start(*made, settings()).ok());
-    sync_stop(*made);
-    return made;
+    return created ? std::move(created.value()) : nullptr;
   }
-
-  SyncSettings settings() const {
-    SyncSettings s;
-    s.enabled = true;
-    s.folder = folder().string();
-    s.api_base = service->origin();
-    s.token = token;
-    return s;
-  }
-
-  std::filesystem::path folder() const { return dir.path() / "Sync"; }
 
   Result<PassEnd> pass() { return pull_all(engine->ref(), client); }
 
   // Payloads of the events of one name, in the order sent.
-  std::vector<nlohmann::json> events(std::string_view name) const {
-    std::vector<nlohmann::json> found;
-    for (const auto& [event, payload] : sink->records()) {
-      if (event == name) found.push_back(nlohmann::json::parse(payload));
-    }
-    return found;
+  std::vector<nlohmann::json> events(const std::string& name) const {
+    std::vector<nlohmann::json> parsed;
+    for (const auto& payload : recorded(name)) parsed.push_back(nlohmann::json::parse(payload));
+    return parsed;
   }
   std::vector<std::string> errors() const {
     std::vector<std::string> texts;
@@ -125,11 +83,6 @@ class RemoteTest : public ::testing::Test {
     service->fail_next("GET", "/api/drive/files/" + uid, {.status = 200, .body = details.dump()});
   }
 
-  TempDir dir;
-  std::unique_ptr<stand_in::StandIn> service;
-  std::string token;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::unique_ptr<SyncEngine> engine;
   HttpClient client;
 };
 
