@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sync/initial_scan.h"
+#include "sync/pull.h"
 #include "sync/time_text.h"
 #include "sync/utf8.h"
 #include "sync/watch_loop.h"
@@ -68,6 +69,7 @@ void SyncEngine::start() {
   //  - initial scan: the folder, cells_.db, and a sending end of its own.
   const std::filesystem::path folder = cells_.settings->get().folder;
   std::jthread(watch_loop, ref(), folder, std::move(receiver), sender).detach();
+  std::jthread(pull_loop, ref()).detach();
   std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay).detach();
 }
 

@@ -2,64 +2,24 @@
 // socket peer where the wire itself matters (header order, broken bodies, redirects).
 #include "sync/api_requests.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "raw_peer.h"
 #include "stand_in.h"
 #include "sync/sha256.h"
+#include "test_support.h"
 
 namespace quelto::sync {
 namespace {
 
 using stand_in::Fault;
 using stand_in::StandIn;
-
-// Accepts one connection, keeps the request head it receives and answers with fixed bytes.
-class RawPeer {
- public:
-  explicit RawPeer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{
-        .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int peer = accept(listener_, nullptr, nullptr);
-      char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        head_.append(buffer, static_cast<size_t>(got));
-      }
-      send(peer, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      close(peer);
-    });
-  }
-  ~RawPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The request head; complete once the client has its answer.
-  const std::string& head() const { return head_; }
-
- private:
-  std::string reply_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::string head_;
-  std::thread thread_;
-};
+using testing::RawPeer;
+using testing::sha256_of;
 
 class ApiRequestsTest : public ::testing::Test {
  protected:
@@ -85,12 +45,6 @@ class ApiRequestsTest : public ::testing::Test {
                               ("quelto-api-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
-
-std::string sha256_of(const std::string& bytes) {
-  Sha256 hash;
-  hash.update(bytes);
-  return hash.hex_digest();
-}
 
 TEST(EncodeComponent, PassesUnreservedBytesAndEncodesTheRestUpperCase) {
   struct Case {

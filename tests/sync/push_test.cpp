@@ -19,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using stand_in::Fault;
 using stand_in::LoggedRequest;
-
-std::string sha256_of(std::string_view content) {
-  Sha256 hash;
-  hash.update(content);
-  return hash.hex_digest();
-}
+using testing::sha256_of;
 
 class Push : public testing::ServiceFixture {
  protected:
