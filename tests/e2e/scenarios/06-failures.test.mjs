@@ -78,11 +78,14 @@ describe('failures', { timeout: 180_000 }, () => {
     assert.equal((await syncPanel(driver)).folder, home.syncFolder);
     await click(driver, byText('button', 'Avvia sync'), 'the "Avvia sync" button');
     await waitFor(async () => (await syncPanel(driver)).state.startsWith('Attivo'), { what: 'the engine to run' });
-    // A new local file cannot reach the service.
+    // Neither the pull passes nor the push of a new local file reach the service.
     await writeFile(path.join(home.syncFolder, 'bloccato.txt'), 'non arriva');
-    const failure = await activity(driver, (row) => row.kind === 'error', 'an error in the activity list');
+    const failure = await activity(
+      driver,
+      (row) => row.kind === 'error' && row.message?.includes('bloccato.txt'),
+      "the failed push's error in the activity list",
+    );
     assert.equal(failure.path, 'errore');
-    assert.match(failure.message, /bloccato\.txt/);
     assert.match((await syncPanel(driver)).state, /^Attivo · \S/);
     await screenshot(driver, '06-service-down-sync');
     await click(driver, byText('button', 'Stop'), 'the "Stop" button');
