@@ -26,7 +26,7 @@ const PROGRAM = setting('QUELTO_E2E_PROGRAM');
 const STAND_IN = setting('QUELTO_E2E_STAND_IN');
 const LAUNCHER = setting('QUELTO_E2E_LAUNCHER');
 const CLOSE_WINDOW = setting('QUELTO_E2E_CLOSE_WINDOW');
-export const OUT = setting('QUELTO_E2E_OUT');
+const OUT = setting('QUELTO_E2E_OUT');
 
 export const USER = { email: 'anna@example.com', password: 'segreta-123' };
 export const TITLE = 'Quelto Drive';
@@ -211,7 +211,7 @@ export class StandIn {
 // ---- The program
 
 /** A private home: the program's data, cache and default sync folder live under it. */
-export class Home {
+class Home {
   static async create() {
     return new Home(await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-home-')));
   }
@@ -347,7 +347,7 @@ export const byTitle = (title) => By.css(`[title=${JSON.stringify(title)}]`);
 /** The table row of the item named `name`. */
 export const rowOf = (name) => By.xpath(`//tr[.//span[@class='name' and .=${xpathText(name)}]]`);
 /** The name cell of that row, which opens the item on a double click. */
-export const nameCellOf = (name) => By.xpath(`//div[@class='row-name'][span[@class='name' and .=${xpathText(name)}]]`);
+const nameCellOf = (name) => By.xpath(`//div[@class='row-name'][span[@class='name' and .=${xpathText(name)}]]`);
 
 export async function pageText(driver) {
   return driver.executeScript('return document.body.innerText;');
@@ -380,6 +380,55 @@ export async function listedRows(driver) {
 
 export async function listedNames(driver) {
   return (await listedRows(driver)).map((row) => row.name);
+}
+
+/** Waits for a listing: exactly `names` in display order, or any non-empty one. */
+export async function waitForListing(driver, names) {
+  const expected = JSON.stringify(names);
+  return waitFor(
+    async () => {
+      const listed = await listedNames(driver);
+      return names ? JSON.stringify(listed) === expected : listed.length > 0;
+    },
+    { what: names ? `the listing ${expected}` : 'the listing' },
+  );
+}
+
+/** Opens a listed item as a person does, with a double click on its name. */
+export async function openItem(driver, name) {
+  await driver.actions().doubleClick(await find(driver, nameCellOf(name), `the item "${name}"`)).perform();
+}
+
+/** Clicks the action button `title` ("Preferiti", "Cestina", ...) in the row of `name`. */
+export async function rowAction(driver, name, title) {
+  await (await find(driver, rowOf(name), `the row "${name}"`)).findElement(byTitle(title)).click();
+}
+
+/** The texts of the breadcrumb's crumbs. */
+export async function crumbs(driver) {
+  return driver.executeScript(`return Array.from(document.querySelectorAll('.breadcrumb .crumb'), (c) => c.textContent);`);
+}
+
+/**
+ * Drags files over the page as another program's drag arrives there (enter, then over); `drop`
+ * ends it. `files`: [{ name, content, type }].
+ */
+export async function dragFiles(driver, files) {
+  await driver.executeScript(
+    `const transfer = new DataTransfer();
+     for (const file of arguments[0]) transfer.items.add(new File([file.content], file.name, { type: file.type }));
+     window.__dragged = transfer;
+     const target = document.querySelector('.content');
+     for (const kind of ['dragenter', 'dragover'])
+       target.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: transfer }));`,
+    files,
+  );
+}
+
+export async function drop(driver) {
+  await driver.executeScript(`
+    document.querySelector('.content').dispatchEvent(
+      new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.__dragged }));`);
 }
 
 export async function signIn(driver, email = USER.email, password = USER.password) {
@@ -492,8 +541,16 @@ export async function visibleWindow(title = TITLE) {
 }
 
 /** Sends the window the close request of a window manager's close button. */
-export async function requestClose(windowId) {
+async function requestClose(windowId) {
   await run(CLOSE_WINDOW, [windowId], { timeout: 10_000 });
+}
+
+/** Closes the program's window as a person does, waits for it to hide and returns what it was. */
+export async function closeWindow() {
+  const shown = await waitFor(() => visibleWindow(TITLE), { what: 'the window' });
+  await requestClose(shown.id);
+  await waitFor(async () => (await visibleWindow(TITLE)) === null, { what: 'the window to hide' });
+  return shown;
 }
 
 /** Types into whatever window has the keyboard focus, as a person at the keyboard would. */

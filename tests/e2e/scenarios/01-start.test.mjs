@@ -9,13 +9,13 @@ import {
   USER,
   byText,
   find,
-  listedNames,
   openWorld,
   pageText,
   screenshot,
   signIn,
   visibleWindow,
   waitFor,
+  waitForListing,
   waitForText,
 } from '../lib/harness.mjs';
 import { By } from 'selenium-webdriver';
@@ -54,8 +54,7 @@ describe('start', { timeout: 120_000 }, () => {
   it('opens the file browser on the seeded drive with the right password', async () => {
     const { driver, home } = world;
     await signIn(driver);
-    await waitFor(async () => (await listedNames(driver)).length > 0, { what: 'the listing' });
-    assert.deepEqual(await listedNames(driver), SEEDED.top);
+    await waitForListing(driver, SEEDED.top);
     const topbar = await (await find(driver, By.css('.topbar'))).getText();
     assert.match(topbar, new RegExp(USER.email.replace('.', '\\.')));
     assert.equal(await (await find(driver, By.css('.breadcrumb'))).getText(), 'I miei file');

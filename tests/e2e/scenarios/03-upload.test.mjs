@@ -10,13 +10,14 @@ import {
   SEEDED,
   TITLE,
   TrayMenu,
-  find,
+  closeWindow,
+  dragFiles,
+  drop,
   key,
   listedNames,
-  nameCellOf,
   notice,
+  openItem,
   openWorld,
-  requestClose,
   screenshot,
   screenshotScreen,
   sleep,
@@ -24,6 +25,7 @@ import {
   visibleWindow,
   visibleWindowTitles,
   waitFor,
+  waitForListing,
   waitForText,
 } from '../lib/harness.mjs';
 
@@ -42,14 +44,10 @@ describe('upload', { timeout: 120_000 }, () => {
 
   it('"Carica file…" in the tray shows the hidden window and opens the file dialog', async () => {
     const { driver, program } = world;
-    await waitFor(async () => (await listedNames(driver)).length > 0, { what: 'the listing' });
-    await driver.actions().doubleClick(await find(driver, nameCellOf('Documenti'))).perform();
-    await waitFor(async () => JSON.stringify(await listedNames(driver)) === JSON.stringify(SEEDED.documents), {
-      what: 'the folder Documenti',
-    });
-    const window = await waitFor(() => visibleWindow(TITLE), { what: 'the window' });
-    await requestClose(window.id);
-    await waitFor(async () => (await visibleWindow(TITLE)) === null, { what: 'the window to hide' });
+    await waitForListing(driver);
+    await openItem(driver, 'Documenti');
+    await waitForListing(driver, SEEDED.documents);
+    await closeWindow();
 
     await (await TrayMenu.of(program.pid)).choose('Carica file…');
     await waitFor(() => visibleWindow(TITLE), { what: 'the window to come back' });
@@ -80,19 +78,10 @@ describe('upload', { timeout: 120_000 }, () => {
 
   it('uploads a file dropped on the page into the open folder', async () => {
     const { driver } = world;
-    // A drag from another program, as the page receives it: enter, over, drop, carrying one file.
-    await driver.executeScript(`
-      const transfer = new DataTransfer();
-      transfer.items.add(new File(['Appunti trascinati'], 'appunti.md', { type: 'text/markdown' }));
-      window.__drop = transfer;
-      const target = document.querySelector('.content');
-      target.dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: transfer }));`);
+    await dragFiles(driver, [{ name: 'appunti.md', content: 'Appunti trascinati', type: 'text/markdown' }]);
     await waitForText(driver, 'Rilascia per caricare in questa cartella');
     await screenshot(driver, '03-drop-overlay');
-    await driver.executeScript(`
-      document.querySelector('.content').dispatchEvent(
-        new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: window.__drop }));`);
+    await drop(driver);
     await notice(driver, 'Caricato: appunti.md');
     await waitForListed('appunti.md');
     assert.equal((await driver.findElements(By.css('.drop-overlay'))).length, 0);

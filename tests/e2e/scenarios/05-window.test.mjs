@@ -8,17 +8,18 @@ import {
   TrayMenu,
   byText,
   click,
+  closeWindow,
+  crumbs,
   find,
-  listedNames,
-  nameCellOf,
+  openItem,
   openSyncPanel,
   openWorld,
-  requestClose,
   screenshot,
   startPlain,
   syncPanel,
   visibleWindow,
   waitFor,
+  waitForListing,
 } from '../lib/harness.mjs';
 
 describe('window', { timeout: 120_000 }, () => {
@@ -42,15 +43,13 @@ describe('window', { timeout: 120_000 }, () => {
 
   it('hides the window on a close request and brings back the same page from the tray', async () => {
     const { driver, program } = world;
-    await waitFor(async () => (await listedNames(driver)).length > 0, { what: 'the listing' });
-    await driver.actions().doubleClick(await find(driver, nameCellOf('Foto'))).perform();
+    await waitForListing(driver);
+    await openItem(driver, 'Foto');
     await find(driver, byText('div', 'Cartella vuota'), 'the empty folder Foto');
     // A mark that only this page carries: a reloaded or new page would not have it.
     await driver.executeScript('window.__sameVisit = 42;');
 
-    const shown = await waitFor(() => visibleWindow(TITLE), { what: 'the window' });
-    await requestClose(shown.id);
-    await waitFor(async () => (await visibleWindow(TITLE)) === null, { what: 'the window to hide' });
+    const shown = await closeWindow();
     assert.equal(await program.exitStatus(), null, 'the process goes on');
 
     await menu.choose('Apri Quelto Drive');
@@ -58,10 +57,7 @@ describe('window', { timeout: 120_000 }, () => {
     assert.equal(back.id, shown.id, 'the same window');
     assert.deepEqual([back.width, back.height], [1100, 720]);
     assert.equal(await driver.executeScript('return window.__sameVisit;'), 42);
-    const crumbs = await driver.executeScript(
-      `return Array.from(document.querySelectorAll('.breadcrumb .crumb'), (c) => c.textContent);`,
-    );
-    assert.deepEqual(crumbs, ['I miei file', 'Foto']);
+    assert.deepEqual(await crumbs(driver), ['I miei file', 'Foto']);
     await screenshot(driver, '05-back-from-tray');
   });
 

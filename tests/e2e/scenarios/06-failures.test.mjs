@@ -14,16 +14,19 @@ import {
   byText,
   byTitle,
   click,
+  dragFiles,
+  drop,
   find,
   listedNames,
   notice,
   openSyncPanel,
   openWorld,
-  rowOf,
+  rowAction,
   screenshot,
   signIn,
   syncPanel,
   waitFor,
+  waitForListing,
   waitForText,
 } from '../lib/harness.mjs';
 
@@ -33,13 +36,10 @@ describe('failures', { timeout: 180_000 }, () => {
   after(() => world?.close());
 
   const onSignInScreen = () => waitForText(world.driver, 'Accedi al tuo Drive');
-  const rowAction = async (name, title) =>
-    (await find(world.driver, rowOf(name), `the row "${name}"`)).findElement(byTitle(title)).click();
-
   it('shows the error notices of the file browser while the service is down', async () => {
     const { driver } = world;
     await signIn(driver);
-    await waitFor(async () => (await listedNames(driver)).length > 0, { what: 'the listing' });
+    await waitForListing(driver);
     const listed = await listedNames(driver);
     await world.service.stop();
 
@@ -57,16 +57,13 @@ describe('failures', { timeout: 180_000 }, () => {
     await prompt.accept();
     await notice(driver, 'Errore');
 
-    await driver.executeScript(`
-      const transfer = new DataTransfer();
-      transfer.items.add(new File(['x'], 'perso.txt', { type: 'text/plain' }));
-      document.querySelector('.content').dispatchEvent(
-        new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));`);
+    await dragFiles(driver, [{ name: 'perso.txt', content: 'x', type: 'text/plain' }]);
+    await drop(driver);
     await notice(driver, 'Upload fallito (perso.txt): ');
 
     // The same notice twice in a row reads as one: a listing's notice comes between them.
     for (const action of ['Preferiti', 'Condividi (copia link)', 'Scarica']) {
-      await rowAction('note.txt', action);
+      await rowAction(driver, 'note.txt', action);
       await notice(driver, 'Errore');
       await refresh();
     }
