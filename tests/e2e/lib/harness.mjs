@@ -264,7 +264,7 @@ export class Program {
   static async start(home) {
     const runDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-run-'));
     const port = await freePort();
-    const log = await open(path.join(OUT, `webdriver-${path.basename(runDir)}.log`), 'w');
+    const log = await open(path.join(OUT, `${path.basename(runDir)}.log`), 'w');
     const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: { ...process.env, ...home.env, QUELTO_E2E_PROGRAM: PROGRAM, QUELTO_E2E_RUN_DIR: runDir },
       stdio: ['ignore', log.fd, log.fd],
@@ -311,10 +311,6 @@ export class Program {
     return this.exitStatus();
   }
 
-  async stderr() {
-    return readFile(path.join(this.runDir, 'stderr'), 'utf8').catch(() => '');
-  }
-
   /** Ends the session (which closes the program), the driver, and whatever of them is left. */
   async stop() {
     if (this.driver && (await this.exitStatus()) === null) {
@@ -329,6 +325,9 @@ export class Program {
         process.kill(this.pid, 'SIGKILL'),
       );
     }
+    // The program's own diagnostics join the driver's in the run's log.
+    const stderr = await readFile(path.join(this.runDir, 'stderr'), 'utf8').catch(() => '');
+    await this.log.write(`---- quelto-drive standard error\n${stderr}`);
     await this.log.close();
     await rm(this.runDir, { recursive: true, force: true });
   }
@@ -406,7 +405,9 @@ export async function rowAction(driver, name, title) {
 
 /** The texts of the breadcrumb's crumbs. */
 export async function crumbs(driver) {
-  return driver.executeScript(`return Array.from(document.querySelectorAll('.breadcrumb .crumb'), (c) => c.textContent);`);
+  return driver.executeScript(
+    `return Array.from(document.querySelectorAll('.breadcrumb .crumb'), (crumb) => crumb.textContent);`,
+  );
 }
 
 /**
@@ -599,7 +600,8 @@ export class TrayMenu {
           ).catch(() => '');
           if (!owner.includes(`uint32 ${pid},`)) continue;
           const { stdout } = await run(
-            'gdbus', ['introspect', '--session', '--dest', name, '--object-path', '/org/ayatana/NotificationItem', '--recurse'],
+            'gdbus',
+            ['introspect', '--session', '--dest', name, '--object-path', '/org/ayatana/NotificationItem', '--recurse'],
             { timeout: 10_000 },
           ).catch(() => ({ stdout: '' }));
           // The set-up step's icon is the one with a menu.
@@ -702,7 +704,13 @@ export async function openWorld({ signedIn = false } = {}) {
   const world = { service: null, home: null, program: null };
   world.close = async () => {
     const steps = [() => world.program?.stop(), () => world.service?.stop(), () => world.home?.remove()];
-    for (const step of steps) await step().catch((failure) => console.error('cleanup:', failure));
+    for (const step of steps) {
+      try {
+        await step();
+      } catch (failure) {
+        console.error('cleanup:', failure);
+      }
+    }
   };
   try {
     world.service = await StandIn.start();

@@ -52,7 +52,9 @@ describe('browse', { timeout: 120_000 }, () => {
     await openItem(driver, 'Documenti');
     await waitForListing(driver, SEEDED.documents);
     await openItem(driver, 'Archivio');
-    await waitFor(async () => (await crumbs(driver)).join('/') === 'I miei file/Documenti/Archivio', { what: 'the crumbs' });
+    await waitFor(async () => (await crumbs(driver)).join('/') === 'I miei file/Documenti/Archivio', {
+      what: 'the crumbs down to Archivio',
+    });
     await waitFor(async () => (await driver.findElements(byText('div', 'Cartella vuota'))).length === 1, {
       what: 'the empty folder',
     });

@@ -42,7 +42,9 @@ describe('sync', { timeout: 180_000 }, () => {
   const engineStatus = () =>
     world.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.quelto.postMessage({ cmd: 'sync_status', args: {} }).then(done, (e) => done(String(e)));`);
+      window.webkit.messageHandlers.quelto
+        .postMessage({ cmd: 'sync_status', args: {} })
+        .then(done, (failure) => done(String(failure)));`);
 
   it('starts on the default folder of the home and brings the drive down in the first pull pass', async () => {
     const { driver } = world;
@@ -64,7 +66,8 @@ describe('sync', { timeout: 180_000 }, () => {
     // After the initial scan, so that the watcher is what reports the new file.
     await sleep(Math.max(0, startedAt + SCAN_DELAY_MS + 1_000 - Date.now()));
     await writeFile(path.join(folder, 'scritto qui.txt'), 'dal disco');
-    const row = await activity(driver, (entry) => entry.kind === 'push' && entry.path === 'scritto qui.txt', 'the push');
+    const isPush = (entry) => entry.kind === 'push' && entry.path === 'scritto qui.txt';
+    const row = await activity(driver, isPush, 'the push');
     assert.match(row.time, /^\d\d:\d\d:\d\d$/);
     const item = await waitFor(() => remote('scritto qui.txt'), { what: 'the file on the service' });
     assert.equal(await world.service.content(item.uid), 'dal disco');
