@@ -171,6 +171,23 @@ TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
   EXPECT_TRUE(uploads_of("tardi.txt").empty());
 }
 
+TEST_F(WatchLoop, ChangesArePushedUnderTheFolderAsItWasGiven) {
+  // Rows are keyed by the folder's text joined with the file's place in it, whatever the watcher makes
+  // of "." and ".." on its side: the scan, the pull and the watch loop must agree on every key.
+  fs::create_directories(dir.path() / "accanto");
+  for (const fs::path& given : {dir.path() / "." / "Drive", dir.path() / "accanto" / ".." / "Altra"}) {
+    SCOPED_TRACE(given);
+    sync_stop(*engine);
+    folder = given;
+    start_watching("sonda-" + given.filename().string());
+    const fs::path changed = given / ("dopo-" + given.filename().string());
+    write_file(changed, "scritto dopo la scansione");
+    ASSERT_TRUE(eventually([&] { return pushed(changed); }));
+    EXPECT_TRUE(engine->ref().db().is_tracked(changed));
+    EXPECT_EQ(uploads_of(changed.filename()).size(), 1u);
+  }
+}
+
 TEST_F(WatchLoop, StopThenStartAtOnceLeavesOneLoopOnTheFolder) {
   start_watching("uno.txt");
   sync_stop(*engine);
