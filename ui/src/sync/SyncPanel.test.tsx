@@ -72,6 +72,17 @@ describe('opening', () => {
     expect(button('Stop')).toBeEnabled();
   });
 
+  it('draws the controls with their icons', async () => {
+    await openPanel();
+    const icon = (control: Element) => control.querySelector('svg')!.getAttribute('class')!.split(' ')[1];
+    expect([button('Cambia'), button('Apri'), button('Avvia sync'), screen.getByTitle('Aggiorna')].map(icon)).toEqual([
+      'lucide-folder',
+      'lucide-folder-open',
+      'lucide-play',
+      'lucide-refresh-cw',
+    ]);
+  });
+
   it('with an empty default folder shows "Non impostata" and cannot start or open', async () => {
     native().commands.sync_default_folder = () => '';
     await openPanel();
@@ -215,17 +226,6 @@ describe('events', () => {
       ['lucide-git-merge', 'var(--warn)', '12'],
       ['lucide-arrow-down', '#3b82f6', '12'],
       ['lucide-arrow-up', 'var(--accent-3)', '12'],
-    ]);
-  });
-
-  it('draws the controls with their icons', async () => {
-    await openPanel();
-    const icon = (control: Element) => control.querySelector('svg')!.getAttribute('class')!.split(' ')[1];
-    expect([button('Cambia'), button('Apri'), button('Avvia sync'), screen.getByTitle('Aggiorna')].map(icon)).toEqual([
-      'lucide-folder',
-      'lucide-folder-open',
-      'lucide-play',
-      'lucide-refresh-cw',
     ]);
   });
 });
