@@ -516,7 +516,12 @@ export async function activity(driver, match, what) {
 
 // ---- Screenshots
 
+/**
+ * The window's content once the page has painted a frame: a window shown again keeps its last
+ * frame from before it was hidden until the page paints anew.
+ */
 export async function screenshot(driver, name) {
+  await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]));');
   const file = path.join(OUT, `${name}.png`);
   await writeFile(file, await driver.takeScreenshot(), 'base64');
   return file;
