@@ -35,6 +35,8 @@ out=$build/e2e
 rm -rf "$out"
 mkdir -p "$out"
 
+# Every temporary file of the run (homes, drives, the program's own) lives under one folder.
+work=$(mktemp -d /tmp/quelto-e2e.XXXXXX)
 xvfb=""
 group=""
 ended=""
@@ -58,6 +60,7 @@ cleanup() {
     wait "$xvfb" 2>/dev/null || true
   fi
   rm -f "$fifo"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -75,7 +78,7 @@ fi
 
 # The scenarios share the service port, so they run one file at a time. setsid puts the whole
 # run (bus, node, driver, program) in one process group that cleanup can stop.
-DISPLAY=":$display" NO_AT_BRIDGE=1 GTK_A11Y=none \
+TMPDIR="$work" DISPLAY=":$display" NO_AT_BRIDGE=1 \
   QUELTO_E2E_PROGRAM="$program" QUELTO_E2E_STAND_IN="$stand_in" QUELTO_E2E_ORIGIN="$origin" \
   QUELTO_E2E_OUT="$out" QUELTO_E2E_CLOSE_WINDOW="$close_window" QUELTO_E2E_LAUNCHER="$here/program.sh" \
   setsid dbus-run-session -- node --test --test-concurrency=1 --test-reporter=spec "${files[@]}" &
