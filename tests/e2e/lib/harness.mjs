@@ -444,7 +444,8 @@ export async function signIn(driver, email = USER.email, password = USER.passwor
 
 /**
  * Records every notice (toast) the page shows, in order, so that a notice replaced a moment
- * later by the next one is still seen. Program.start installs it.
+ * later by the next one is still seen. A notice that replaces one of the same text changes
+ * nothing on the page and is not recorded. Program.start installs it.
  */
 async function recordNotices(driver) {
   await waitFor(async () => (await driver.executeScript('return document.readyState;')) === 'complete', {

@@ -60,6 +60,8 @@ describe('failures', { timeout: 180_000 }, () => {
     await dragFiles(driver, [{ name: 'perso.txt', content: 'x', type: 'text/plain' }]);
     await drop(driver);
     await notice(driver, 'Upload fallito (perso.txt): ');
+    // The batch ends with a listing, which fails too.
+    await notice(driver, 'Errore caricamento');
 
     // The same notice twice in a row reads as one: a listing's notice comes between them.
     for (const action of ['Preferiti', 'Condividi (copia link)', 'Scarica']) {
