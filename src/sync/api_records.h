@@ -1,0 +1,49 @@
+// The service's records as the engine reads them from answers. The readers are strict: the
+// body is one JSON value (an object, or an array of the values in declaration order) with
+// nothing after it; every required key present exactly once with its exact type; unknown keys
+// ignored; an optional key may be absent or null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quelto::sync {
+
+// One item of a folder listing.
+struct ApiFile {
+  std::string uid;
+  std::string name;
+  std::string type;  // "folder" for a folder; anything else is a file
+  std::optional<std::string> mime_type;
+  std::string size;  // the service writes the byte count as a JSON string
+  std::int32_t version = 0;
+  std::string updated_at;
+};
+
+// The answer of a folder listing.
+struct ApiList {
+  std::vector<ApiFile> files;
+};
+
+// The answer of an item's details.
+struct ApiFileDetail {
+  std::string uid;
+  std::string name;
+  std::string type;
+  std::optional<std::string> download_url;
+  std::int32_t version = 0;
+  std::string updated_at;
+  std::string size;
+};
+
+// Failures read "missing field `k`", "duplicate field `k`", "invalid type: …", "invalid
+// length …" or the JSON reader's own text. A listing that fails anywhere yields no item.
+Result<ApiList> read_api_list(std::string_view json);
+Result<ApiFileDetail> read_api_file_detail(std::string_view json);
+
+}  // namespace quelto::sync

@@ -1,0 +1,379 @@
+#include "sync/http_client.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace quelto::sync {
+
+namespace {
+
+constexpr const char* kProtocols = "http,https";
+constexpr std::string_view kBuilderError = "builder error";
+
+std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
+}
+
+// Only absolute http and https addresses are taken: anything else (a file path, another
+// protocol, a malformed address) is refused before a connection is made.
+bool acceptable_url(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const bool ok = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
+  curl_free(scheme);
+  return ok;
+}
+
+bool is_token_char(unsigned char c) {
+  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A header value with a line break could smuggle further headers into the request.
+bool acceptable_header(const std::pair<std::string, std::string>& header) {
+  const auto& [name, value] = header;
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }) &&
+         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// What the header callback learns about the answer heads that arrive.
+struct HeadState {
+  long pending_status = 0;
+  bool pending_location = false;
+  bool head_done = false;  // the final head (not 1xx, not a redirect that will be followed) is complete
+};
+
+struct TransferState {
+  HeadState head{};
+  HttpExchange* exchange;
+  const BodySink* sink;
+  bool skipped_failure_body = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* arg) {
+  auto& head = static_cast<TransferState*>(arg)->head;
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    head.pending_status =
+        space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    head.pending_location = false;
+  } else if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
+    head.pending_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const bool informational = head.pending_status < 200;
+    const bool followed = head.pending_status >= 300 && head.pending_status <= 399 &&
+                          head.pending_status != 304 && head.pending_location;
+    if (!informational && !followed) head.head_done = true;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* arg) {
+  auto& state = *static_cast<TransferState*>(arg);
+  const size_t n = size * count;
+  if (!*state.sink) {
+    state.exchange->body.append(data, n);
+    return n;
+  }
+  if (state.head.pending_status < 200 || state.head.pending_status > 299) {
+    state.skipped_failure_body = true;
+    return 0;  // not wanted: stops the transfer
+  }
+  return (*state.sink)(std::string_view(data, n)) ? n : 0;
+}
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
+  auto& source = *static_cast<FileSource*>(arg);
+  // The offset sent so far is kept in the descriptor's own position.
+  const off_t offset = lseek(source.fd, 0, SEEK_CUR);
+  if (offset < 0) {
+    source.read_error = std::strerror(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  const std::uint64_t left = source.size - static_cast<std::uint64_t>(offset);
+  const size_t want = static_cast<size_t>(std::min<std::uint64_t>(size * count, left));
+  if (want == 0) return 0;
+  const ssize_t got = read(source.fd, buffer, want);
+  if (got < 0) {
+    source.read_error = std::strerror(errno);
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    source.read_error = "file shrank while it was being sent";
+    return CURL_READFUNC_ABORT;
+  }
+  if (source.on_bytes) source.on_bytes(std::string_view(buffer, static_cast<size_t>(got)));
+  return static_cast<size_t>(got);
+}
+
+int seek_file_part(void* arg, curl_off_t offset, int origin) {
+  auto& source = *static_cast<FileSource*>(arg);
+  if (origin != SEEK_SET || offset != 0 || lseek(source.fd, 0, SEEK_SET) != 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (source.on_restart) source.on_restart();
+  return CURL_SEEKFUNC_OK;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long code) {
+  switch (code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+std::string status_text(long code) {
+  const std::string_view phrase = reason_phrase(code);
+  return std::to_string(code) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+HttpExchange HttpClient::perform(const HttpRequest& request, const BodySink& sink) {
+  HttpExchange exchange;
+  auto* curl = static_cast<CURL*>(curl_);
+  if (!curl || !acceptable_url(request.url) ||
+      !std::all_of(request.headers.begin(), request.headers.end(), acceptable_header)) {
+    exchange.send_error = std::string(kBuilderError);
+    return exchange;
+  }
+
+  // A reset keeps the handle's open connections for the next request.
+  curl_easy_reset(curl);
+  TransferState state{.exchange = &exchange, .sink = &sink};
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(limits_.connect_timeout.count() * 1000));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  // No "Expect: 100-continue" pause before a large body.
+  headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, curl_mime_free);
+  if (!request.form.empty()) {
+    form.reset(curl_mime_init(curl));
+    for (const FormPart& part : request.form) {
+      curl_mimepart* p = curl_mime_addpart(form.get());
+      curl_mime_name(p, part.name.c_str());
+      if (part.file) {
+        curl_mime_filename(p, part.file->file_name.c_str());
+        curl_mime_type(p, part.file->content_type.c_str());
+        curl_mime_data_cb(p, static_cast<curl_off_t>(part.file->size), read_file_part, seek_file_part,
+                          nullptr, part.file);
+      } else {
+        curl_mime_data(p, part.value.data(), part.value.size());
+      }
+    }
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
+  } else if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET" && (request.body || !request.form.empty())) {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  }
+
+  const CURLcode rc = curl_easy_perform(curl);
+  if (!state.head.head_done) {
+    exchange.send_error = send_error_text(request.url);
+    exchange.body.clear();
+    return exchange;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
+    exchange.content_type = content_type;
+  }
+  if (rc != CURLE_OK && !state.skipped_failure_body) exchange.body_error = "error reading response body";
+  return exchange;
+}
+
+std::string body_text(const HttpExchange& exchange) {
+  std::string charset;
+  const std::string& type = exchange.content_type;
+  for (size_t at = 0; (at = type.find(';', at)) != std::string::npos;) {
+    size_t start = type.find_first_not_of(" \t", at + 1);
+    at += 1;
+    if (start == std::string::npos || !ascii_iequals(std::string_view(type).substr(start, 8), "charset="))
+      continue;
+    charset = type.substr(start + 8, type.find(';', start) - start - 8);
+    std::erase(charset, '"');
+    std::erase(charset, ' ');
+  }
+  if (!charset.empty() && !ascii_iequals(charset, "utf-8") && !ascii_iequals(charset, "utf8")) {
+    gsize written = 0;
+    if (gchar* converted = g_convert(exchange.body.data(), static_cast<gssize>(exchange.body.size()), "UTF-8",
+                                     charset.c_str(), nullptr, &written, nullptr)) {
+      std::string out(converted, written);
+      g_free(converted);
+      return out;
+    }
+  }
+  gchar* valid = g_utf8_make_valid(exchange.body.data(), static_cast<gssize>(exchange.body.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+}  // namespace quelto::sync

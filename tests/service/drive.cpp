@@ -1,0 +1,164 @@
+#include "drive.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace quelto::stand_in {
+
+namespace {
+
+const std::string& parent_key(const std::optional<std::string>& parent) {
+  static const std::string top;
+  return parent ? *parent : top;
+}
+
+std::string format_time_ms(std::int64_t ms) {
+  std::time_t secs = ms / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return out;
+}
+
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    auto b = static_cast<unsigned>(rng() & 0xff);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+Drive::Drive(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+std::string Drive::new_blob_name() { return "blob-" + random_hex(12); }
+
+std::optional<Item> Drive::get(const std::string& uid) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(uid);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Item> Drive::by_download_key(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto k = download_keys_.find(key);
+  if (k == download_keys_.end()) return std::nullopt;
+  const Item& item = items_.at(k->second);
+  if (item.is_deleted) return std::nullopt;
+  return item;
+}
+
+bool Drive::is_live_folder(const std::optional<std::string>& uid) const {
+  if (!uid) return true;
+  auto it = items_.find(*uid);
+  return it != items_.end() && it->second.type == "folder" && !it->second.is_deleted;
+}
+
+std::optional<std::vector<Item>> Drive::children(const std::optional<std::string>& parent) const {
+  std::lock_guard lock(mutex_);
+  if (!is_live_folder(parent)) return std::nullopt;
+  std::vector<Item> out;
+  if (auto k = kids_.find(parent_key(parent)); k != kids_.end()) {
+    for (const auto& uid : k->second) {
+      const Item& item = items_.at(uid);
+      if (!item.is_deleted) out.push_back(item);
+    }
+  }
+  return out;
+}
+
+std::vector<Item> Drive::breadcrumb(const std::optional<std::string>& folder) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Item> out;
+  for (auto uid = folder; uid;) {
+    auto it = items_.find(*uid);
+    if (it == items_.end()) break;
+    out.insert(out.begin(), it->second);
+    uid = it->second.parent;
+  }
+  return out;
+}
+
+std::uint64_t Drive::used_bytes() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t used = 0;
+  for (const auto& [uid, item] : items_) {
+    if (!item.is_deleted) used += item.size;
+  }
+  return used;
+}
+
+std::string Drive::next_time() {
+  // Strictly increasing, so every change gives a new `updatedAt` even within one millisecond.
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  last_time_ms_ = std::max<std::int64_t>(now, last_time_ms_ + 1);
+  return format_time_ms(last_time_ms_);
+}
+
+std::optional<Item> Drive::create_folder(const std::optional<std::string>& parent, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (!is_live_folder(parent)) return std::nullopt;
+  Item item{.uid = random_hex(8), .name = name, .type = "folder", .parent = parent};
+  item.updated_at = next_time();
+  items_[item.uid] = item;
+  kids_[parent_key(parent)].push_back(item.uid);
+  return item;
+}
+
+std::optional<Commit> Drive::commit_file(const std::optional<std::string>& parent, const std::string& name,
+                                         const std::string& mime_type, std::uint64_t size,
+                                         const std::string& blob) {
+  std::lock_guard lock(mutex_);
+  if (!is_live_folder(parent)) return std::nullopt;
+  Commit commit;
+  Item* target = nullptr;
+  for (const auto& uid : kids_[parent_key(parent)]) {
+    Item& candidate = items_.at(uid);
+    if (candidate.type == "file" && !candidate.is_deleted && candidate.name == name) {
+      target = &candidate;
+      break;
+    }
+  }
+  if (target) {
+    commit.stale_blob = target->blob;
+    download_keys_.erase(target->download_key);
+    target->version += 1;
+  } else {
+    Item fresh{.uid = random_hex(8), .name = name, .type = "file", .parent = parent};
+    target = &items_.emplace(fresh.uid, fresh).first->second;
+    kids_[parent_key(parent)].push_back(fresh.uid);
+    commit.created = true;
+  }
+  target->size = size;
+  target->mime_type = mime_type;
+  target->blob = blob;
+  target->download_key = random_hex(16);
+  target->updated_at = next_time();
+  download_keys_[target->download_key] = target->uid;
+  commit.item = *target;
+  return commit;
+}
+
+std::optional<Item> Drive::update(const std::string& uid, std::optional<bool> is_deleted,
+                                  std::optional<bool> is_favorite) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(uid);
+  if (it == items_.end()) return std::nullopt;
+  if (is_deleted) it->second.is_deleted = *is_deleted;
+  if (is_favorite) it->second.is_favorite = *is_favorite;
+  return it->second;
+}
+
+}  // namespace quelto::stand_in

@@ -1,0 +1,80 @@
+// The stand-in service's drive: folders and files with their metadata in memory and
+// their contents as files ("blobs") in a data directory, so big contents never sit in memory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quelto::stand_in {
+
+struct Item {
+  std::string uid{};
+  std::string name{};
+  std::string type{};                   // "file" or "folder"
+  std::optional<std::string> parent{};  // none: top of the drive
+  std::uint64_t size = 0;
+  std::int32_t version = 1;
+  std::string updated_at{};  // RFC 3339 with milliseconds, UTC
+  std::optional<std::string> mime_type{};
+  bool is_favorite = false;
+  bool is_deleted = false;
+  std::string blob{};          // file name of the content inside the data directory
+  std::string download_key{};  // secret part of the content address; new for every content
+};
+
+// What replaced a file's content: the item as it is now, whether it is new, and the blob
+// that is no longer referenced (to be removed by the caller, outside the lock).
+struct Commit {
+  Item item;
+  bool created = false;
+  std::string stale_blob;
+};
+
+class Drive {
+ public:
+  explicit Drive(std::filesystem::path data_dir);
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path blob_path(const std::string& blob) const { return data_dir_ / blob; }
+  // A fresh blob name to stream a new content into before committing it.
+  static std::string new_blob_name();
+
+  std::optional<Item> get(const std::string& uid) const;
+  std::optional<Item> by_download_key(const std::string& key) const;
+  // Live items of a folder in creation order; none when `parent` is no live folder.
+  std::optional<std::vector<Item>> children(const std::optional<std::string>& parent) const;
+  // Live folders from the top of the drive down to `folder`.
+  std::vector<Item> breadcrumb(const std::optional<std::string>& folder) const;
+  std::uint64_t used_bytes() const;
+
+  // Both fail (none) when `parent` is no live folder.
+  std::optional<Item> create_folder(const std::optional<std::string>& parent, const std::string& name);
+  // Gives a folder's live file of that name the new content (same uid, version + 1, new time),
+  // or adds a new file.
+  std::optional<Commit> commit_file(const std::optional<std::string>& parent, const std::string& name,
+                                    const std::string& mime_type, std::uint64_t size,
+                                    const std::string& blob);
+  std::optional<Item> update(const std::string& uid, std::optional<bool> is_deleted,
+                             std::optional<bool> is_favorite);
+
+ private:
+  bool is_live_folder(const std::optional<std::string>& uid) const;  // caller holds mutex_
+  std::string next_time();                                           // caller holds mutex_
+
+  const std::filesystem::path data_dir_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Item> items_;
+  std::map<std::string, std::vector<std::string>>
+      kids_;  // parent uid ("" at the top) -> uids in creation order
+  std::map<std::string, std::string> download_keys_;
+  std::int64_t last_time_ms_ = 0;
+};
+
+std::string random_hex(std::size_t bytes);
+
+}  // namespace quelto::stand_in

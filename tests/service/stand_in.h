@@ -1,0 +1,139 @@
+// The project's stand-in for the cloud-drive service: a real HTTP server on loopback that speaks
+// every request of the engine and of the interface, records what it receives and can be told
+// to fail. Tests run it in-process on an ephemeral port; scripts run it as `quelto-stand-in`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "drive.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+class ContentReader;
+}  // namespace httplib
+
+namespace quelto::stand_in {
+
+struct Options {
+  std::string email = "utente@example.com";
+  std::string password = "password-di-prova";
+  std::filesystem::path data_dir;  // empty: a temporary directory, removed at the end
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+};
+
+struct LoggedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::uint64_t size = 0;
+  std::string value;  // text parts only
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;   // as sent, still percent-encoded
+  std::string query;  // after "?", as sent; empty when there is none
+  bool has_query = false;
+  // As the server's parser gives them: sorted by name, percent-escapes in values decoded.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t body_size = 0;
+  std::string body{};  // non-multipart bodies, up to kLoggedBodyLimit bytes
+  std::vector<LoggedPart> parts;
+
+  // The value of a header (names compared without regard to case), or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the next matching requests get instead of their normal answer.
+struct Fault {
+  std::chrono::milliseconds delay{0};  // waited first, before anything else
+  bool drop = false;                   // close the connection without an answer
+  int status = 0;                      // answer this status with `body`; 0: answer normally
+  std::string body{};
+  std::string content_type = "application/json";
+};
+
+class StandIn {
+ public:
+  static constexpr std::size_t kLoggedBodyLimit = 64 * 1024;
+
+  static Result<std::unique_ptr<StandIn>> start(Options options);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  int port() const { return port_; }
+  std::string origin() const;  // "http://HOST:PORT"
+  const std::string& email() const { return options_.email; }
+  const std::string& password() const { return options_.password; }
+
+  // A valid token for the user, as a sign-in would give it.
+  std::string issue_token();
+
+  // Seeding and inspecting the drive from a test. `parent` none: the top of the drive.
+  Drive& drive() { return drive_; }
+  std::string add_folder(const std::optional<std::string>& parent, const std::string& name);
+  // Adds a file or replaces the content of the folder's file of that name, as an upload does.
+  std::string put_file(const std::optional<std::string>& parent, const std::string& name,
+                       std::string_view content, const std::string& mime_type = "application/octet-stream");
+  std::string content(const std::string& uid) const;
+
+  // The next `times` requests of `method` on `path` get `fault`. A path ending in "*" matches
+  // every path that begins with the part before it.
+  void fail_next(std::string method, std::string path, Fault fault, int times = 1);
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_log();
+  std::uint64_t request_count() const { return request_count_; }
+  std::uint64_t connection_count() const { return *connection_count_; }
+
+ private:
+  struct PendingFault {
+    std::string method;
+    std::string path;
+    Fault fault;
+    int remaining;
+  };
+
+  StandIn(Options options, std::filesystem::path data_dir, bool owns_data_dir);
+  void install_routes();
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+  bool authorized(const httplib::Request& req) const;
+
+  Options options_;
+  bool owns_data_dir_;
+  Drive drive_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  int port_ = 0;
+  std::string user_uid_;
+
+  mutable std::mutex tokens_mutex_;
+  std::set<std::string> tokens_;
+  mutable std::mutex log_mutex_;
+  std::vector<LoggedRequest> log_;
+  mutable std::mutex faults_mutex_;
+  std::vector<PendingFault> faults_;
+  std::atomic<std::uint64_t> request_count_{0};
+  std::shared_ptr<std::atomic<std::uint64_t>> connection_count_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace quelto::stand_in
