@@ -3,31 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "sync/path_components.h"
+
 namespace quelto::sync {
-namespace {
-
-// The path's components as compared by same_path; "/" stands for the root.
-std::vector<std::string_view> components(const std::string& text) {
-  std::vector<std::string_view> parts;
-  const std::string_view view = text;
-  if (view.starts_with('/')) parts.emplace_back("/");
-  size_t start = 0;
-  while (start <= view.size()) {
-    size_t end = view.find('/', start);
-    if (end == std::string_view::npos) end = view.size();
-    const std::string_view part = view.substr(start, end - start);
-    // A leading "." of a relative path is the one "." that counts: "./a" and "a" compare unequal.
-    const bool leading_dot = part == "." && start == 0;
-    if (!part.empty() && (part != "." || leading_dot)) parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
-}  // namespace
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a.native()) == components(b.native());
+  return path_components(a.native()) == path_components(b.native());
 }
 
 EchoList::EchoList(std::chrono::nanoseconds window, Clock clock)

@@ -5,10 +5,14 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "sync/initial_scan.h"
+#include "sync/pull.h"
 #include "sync/time_text.h"
 #include "sync/utf8.h"
+#include "sync/watch_loop.h"
 
 namespace quelto::sync {
 
@@ -63,7 +67,10 @@ void SyncEngine::start() {
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`;
   //  - initial scan: the folder, cells_.db, and a sending end of its own.
-  // Until the watch loop exists, `receiver` goes out of scope here and queued paths are dropped.
+  const std::filesystem::path folder = cells_.settings->get().folder;
+  std::jthread(watch_loop, ref(), folder, std::move(receiver), sender).detach();
+  std::jthread(pull_loop, ref()).detach();
+  std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay).detach();
 }
 
 Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings) {
@@ -105,6 +112,11 @@ std::string sync_default_folder() {
 bool SyncEngineRef::run_is_current() const {
   const auto current = cells_.running->get();
   return current && current == run_;
+}
+
+bool SyncEngineRef::run_is_superseded() const {
+  const auto current = cells_.running->get();
+  return current && current != run_;
 }
 
 void SyncEngineRef::send(std::string_view name, const std::string& payload) const {

@@ -47,6 +47,9 @@ class SyncEngineRef {
   // True while the run this handle was made for is the engine's current run and has not been stopped.
   // The tasks' loops end when this turns false.
   bool run_is_current() const;
+  // True once a newer run has begun. A stopped run's work goes on to its next check, but a superseded
+  // run's tasks also stop between items, so they never work beside the new run's.
+  bool run_is_superseded() const;
 
   SyncStatus status() const { return cells_.snapshot(); }
   SyncSettings settings() const { return cells_.settings->get(); }

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
+
+#include "sync/folder_watcher.h"
 
 namespace quelto::sync {
 
@@ -139,9 +142,13 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
-using PathSender = Sender<std::filesystem::path>;
-using PathReceiver = Receiver<std::filesystem::path>;
+// What the watch loop takes from its queue, in arrival order: a path to push (queued by the initial scan
+// and by the loop itself) or a batch of watcher events (queued by the watcher's handler). One queue lets
+// the loop wait on both, and on its timer, at once.
+using QueuedItem = std::variant<std::filesystem::path, WatchBatch>;
+using PathSender = Sender<QueuedItem>;
+using PathReceiver = Receiver<QueuedItem>;
 
-inline std::pair<PathSender, PathReceiver> make_path_queue() { return make_channel<std::filesystem::path>(); }
+inline std::pair<PathSender, PathReceiver> make_path_queue() { return make_channel<QueuedItem>(); }
 
 }  // namespace quelto::sync

@@ -216,6 +216,12 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
   }
   if (service->port_ <= 0) return fail("bind: cannot listen on " + service->options_.host);
   service->listener_ = std::thread([&server] { server.listen_after_bind(); });
+  // A stop before the listener runs would be lost, leaving it to wait for connections forever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("listen: the server did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return service;
 }
 
@@ -230,6 +236,7 @@ StandIn::~StandIn() {
 
 std::string StandIn::origin() const { return "http://" + options_.host + ":" + std::to_string(port_); }
 
+// Base64 tokens hold "+", "/" and "=", so the sign-in cookie really needs its percent-encoding.
 std::string StandIn::issue_token() {
   std::string token = base64(random_hex(16).substr(0, 31));
   std::lock_guard lock(tokens_mutex_);

@@ -2,64 +2,24 @@
 // socket peer where the wire itself matters (header order, broken bodies, redirects).
 #include "sync/api_requests.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
+#include "raw_peer.h"
 #include "stand_in.h"
 #include "sync/sha256.h"
+#include "test_support.h"
 
 namespace quelto::sync {
 namespace {
 
 using stand_in::Fault;
 using stand_in::StandIn;
-
-// Accepts one connection, keeps the request head it receives and answers with fixed bytes.
-class RawPeer {
- public:
-  explicit RawPeer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{
-        .sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int peer = accept(listener_, nullptr, nullptr);
-      char buffer[4096];
-      while (head_.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        head_.append(buffer, static_cast<size_t>(got));
-      }
-      send(peer, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-      close(peer);
-    });
-  }
-  ~RawPeer() {
-    shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    close(listener_);
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The request head; complete once the client has its answer.
-  const std::string& head() const { return head_; }
-
- private:
-  std::string reply_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::string head_;
-  std::thread thread_;
-};
+using testing::RawPeer;
+using testing::sha256_of;
 
 class ApiRequestsTest : public ::testing::Test {
  protected:
@@ -85,12 +45,6 @@ class ApiRequestsTest : public ::testing::Test {
                               ("quelto-api-" + std::to_string(::getpid()) + "-" +
                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
-
-std::string sha256_of(const std::string& bytes) {
-  Sha256 hash;
-  hash.update(bytes);
-  return hash.hex_digest();
-}
 
 TEST(EncodeComponent, PassesUnreservedBytesAndEncodesTheRestUpperCase) {
   struct Case {
@@ -218,137 +172,53 @@ TEST_F(ApiRequestsTest, FailuresReadAsTheirTable) {
     auto r = fetch_download_url(*client, target, "u");
     return r.ok() ? std::string("ok") : r.error();
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {"list status",
-       "GET",
-       "/api/drive/files",
-       {.status = 404, .body = R"({"error":"x"})"},
-       list,
+      {"list status", "GET", "/api/drive/files", {.status = 404, .body = R"({"error":"x"})"}, list,
        R"(list 404 Not Found: {"error":"x"})"},
-      {"list unknown status",
-       "GET",
-       "/api/drive/files",
-       {.status = 599, .body = "oops"},
-       list,
+      {"list unknown status", "GET", "/api/drive/files", {.status = 599, .body = "oops"}, list,
        "list 599 <unknown status code>: oops"},
-      {"list body in latin-1",
-       "GET",
-       "/api/drive/files",
-       {.status = 500, .body = "caff\xe8", .content_type = "text/plain; charset=ISO-8859-1"},
-       list,
+      {"list body in latin-1", "GET", "/api/drive/files",
+       {.status = 500, .body = "caff\xe8", .content_type = "text/plain; charset=ISO-8859-1"}, list,
        "list 500 Internal Server Error: caffè"},
-      {"list body not UTF-8",
-       "GET",
-       "/api/drive/files",
-       {.status = 502,
-        .body = "a\xff"
-                "b",
-        .content_type = "text/plain"},
-       list,
-       "list 502 Bad Gateway: a\xef\xbf\xbd"
-       "b"},
-      {"list dropped",
-       "GET",
-       "/api/drive/files",
-       {.drop = true},
-       list,
+      {"list body not UTF-8", "GET", "/api/drive/files", {.status = 502, .body = "a\xff" "b", .content_type = "text/plain"},
+       list, "list 502 Bad Gateway: a\xef\xbf\xbd" "b"},
+      {"list dropped", "GET", "/api/drive/files", {.drop = true}, list,
        "list http: error sending request for url (" + files_url + ")"},
-      {"list not JSON",
-       "GET",
-       "/api/drive/files",
-       {.status = 200, .body = "<html>"},
-       list,
+      {"list not JSON", "GET", "/api/drive/files", {.status = 200, .body = "<html>"}, list,
        "list json: error decoding response body"},
-      {"list size as number",
-       "GET",
-       "/api/drive/files",
-       {.status = 200,
-        .body = R"({"files":[{"uid":"u","name":"n","type":"file","size":1,"version":1,"updatedAt":"t"}]})"},
-       list,
+      {"list size as number", "GET", "/api/drive/files",
+       {.status = 200, .body = R"({"files":[{"uid":"u","name":"n","type":"file","size":1,"version":1,"updatedAt":"t"}]})"},
+       list, "list json: error decoding response body"},
+      {"list without files", "GET", "/api/drive/files", {.status = 200, .body = "{}"}, list,
        "list json: error decoding response body"},
-      {"list without files",
-       "GET",
-       "/api/drive/files",
-       {.status = 200, .body = "{}"},
-       list,
-       "list json: error decoding response body"},
-      {"mkdir status",
-       "POST",
-       "/api/drive/files",
-       {.status = 500, .body = "boom"},
-       mkdir,
+      {"mkdir status", "POST", "/api/drive/files", {.status = 500, .body = "boom"}, mkdir,
        "mkdir 500 Internal Server Error: boom"},
-      {"mkdir empty body",
-       "POST",
-       "/api/drive/files",
-       {.status = 201, .body = ""},
-       mkdir,
+      {"mkdir empty body", "POST", "/api/drive/files", {.status = 201, .body = ""}, mkdir,
        "mkdir json: error decoding response body"},
-      {"mkdir without uid",
-       "POST",
-       "/api/drive/files",
-       {.status = 201, .body = R"({"id":"x"})"},
-       mkdir,
-       "ok:"},
-      {"mkdir uid not a string",
-       "POST",
-       "/api/drive/files",
-       {.status = 201, .body = R"({"uid":7})"},
-       mkdir,
-       "ok:"},
-      {"mkdir dropped",
-       "POST",
-       "/api/drive/files",
-       {.drop = true},
-       mkdir,
+      {"mkdir without uid", "POST", "/api/drive/files", {.status = 201, .body = R"({"id":"x"})"}, mkdir, "ok:"},
+      {"mkdir uid not a string", "POST", "/api/drive/files", {.status = 201, .body = R"({"uid":7})"}, mkdir, "ok:"},
+      {"mkdir dropped", "POST", "/api/drive/files", {.drop = true}, mkdir,
        "mkdir http: error sending request for url (" + files_url + ")"},
-      {"upload status",
-       "POST",
-       "/api/drive/files",
-       {.status = 413, .body = "big"},
-       upload,
+      {"upload status", "POST", "/api/drive/files", {.status = 413, .body = "big"}, upload,
        "upload 413 Payload Too Large: big"},
-      {"upload empty body",
-       "POST",
-       "/api/drive/files",
-       {.status = 201, .body = ""},
-       upload,
+      {"upload empty body", "POST", "/api/drive/files", {.status = 201, .body = ""}, upload,
        "json: error decoding response body"},
       {"upload without uid", "POST", "/api/drive/files", {.status = 201, .body = "[]"}, upload, "ok:"},
-      {"upload dropped",
-       "POST",
-       "/api/drive/files",
-       {.drop = true},
-       upload,
+      {"upload dropped", "POST", "/api/drive/files", {.drop = true}, upload,
        "http: error sending request for url (" + files_url + ")"},
-      {"detail status",
-       "GET",
-       "/api/drive/files/u",
-       {.status = 404, .body = R"({"error":"no"})"},
-       detail,
+      {"detail status", "GET", "/api/drive/files/u", {.status = 404, .body = R"({"error":"no"})"}, detail,
        R"(detail 404 Not Found: {"error":"no"})"},
-      {"detail null downloadUrl",
-       "GET",
-       "/api/drive/files/u",
-       {.status = 200,
-        .body =
-            R"({"uid":"u","name":"n","type":"file","downloadUrl":null,"version":1,"updatedAt":"t","size":"1"})"},
-       detail,
-       "no downloadUrl"},
-      {"detail missing size",
-       "GET",
-       "/api/drive/files/u",
-       {.status = 200,
-        .body = R"({"uid":"u","name":"n","type":"file","downloadUrl":"x","version":1,"updatedAt":"t"})"},
-       detail,
-       "detail json: error decoding response body"},
-      {"detail dropped",
-       "GET",
-       "/api/drive/files/u",
-       {.drop = true},
-       detail,
+      {"detail null downloadUrl", "GET", "/api/drive/files/u",
+       {.status = 200, .body = R"({"uid":"u","name":"n","type":"file","downloadUrl":null,"version":1,"updatedAt":"t","size":"1"})"},
+       detail, "no downloadUrl"},
+      {"detail missing size", "GET", "/api/drive/files/u",
+       {.status = 200, .body = R"({"uid":"u","name":"n","type":"file","downloadUrl":"x","version":1,"updatedAt":"t"})"},
+       detail, "detail json: error decoding response body"},
+      {"detail dropped", "GET", "/api/drive/files/u", {.drop = true}, detail,
        "detail http: error sending request for url (" + files_url + "/u)"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     // A fresh connection each time: on a reused one that dies unanswered, the client opens a
     // new connection and sends the request once more, which would hide a dropped answer.

@@ -9,14 +9,20 @@ namespace {
 
 using namespace std::chrono;
 
+// The path an item holds, if it holds one.
+std::optional<std::filesystem::path> path_of(std::optional<QueuedItem> item) {
+  if (!item || !std::holds_alternative<std::filesystem::path>(*item)) return std::nullopt;
+  return std::get<std::filesystem::path>(std::move(*item));
+}
+
 TEST(PathQueue, KeepsOrderAndDuplicatesAcrossSenders) {
   auto [sender, receiver] = make_path_queue();
   const PathSender other = sender;
   EXPECT_TRUE(sender.send("/f/a"));
   EXPECT_TRUE(other.send("/f/b"));
   EXPECT_TRUE(sender.send("/f/a"));
-  for (const char* expected : {"/f/a", "/f/b", "/f/a"}) EXPECT_EQ(receiver.try_receive(), expected);
-  EXPECT_EQ(receiver.try_receive(), std::nullopt);
+  for (const char* expected : {"/f/a", "/f/b", "/f/a"}) EXPECT_EQ(path_of(receiver.try_receive()), expected);
+  EXPECT_EQ(path_of(receiver.try_receive()), std::nullopt);
   EXPECT_FALSE(receiver.closed());
 }
 
@@ -29,9 +35,9 @@ TEST(PathQueue, ClosesWhenTheLastSenderIsGoneAndItIsEmpty) {
     EXPECT_FALSE(receiver.closed());  // the copy is left
   }
   EXPECT_FALSE(receiver.closed());  // a path left
-  EXPECT_EQ(receiver.try_receive(), "/f/a");
+  EXPECT_EQ(path_of(receiver.try_receive()), "/f/a");
   EXPECT_TRUE(receiver.closed());
-  EXPECT_EQ(receiver.receive_until(steady_clock::now() + 10s), std::nullopt);  // returns at once
+  EXPECT_EQ(path_of(receiver.receive_until(steady_clock::now() + 10s)), std::nullopt);  // returns at once
 }
 
 TEST(PathQueue, SendAfterTheReceiverIsGoneIsDropped) {
@@ -45,8 +51,8 @@ TEST(PathQueue, SendAfterTheReceiverIsGoneIsDropped) {
 TEST(PathQueue, WaitingReceiverWakesForAPathFromAnotherThread) {
   auto [sender, receiver] = make_path_queue();
   std::jthread producer([s = sender] { s.send("/f/a"); });
-  EXPECT_EQ(receiver.receive_until(steady_clock::now() + 30s), "/f/a");
-  EXPECT_EQ(receiver.receive_until(steady_clock::now() + 10ms), std::nullopt);  // deadline passes
+  EXPECT_EQ(path_of(receiver.receive_until(steady_clock::now() + 30s)), "/f/a");
+  EXPECT_EQ(path_of(receiver.receive_until(steady_clock::now() + 10ms)), std::nullopt);  // deadline passes
 }
 
 }  // namespace

@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "sync/event_sink.h"
+#include "sync/sha256.h"
 
 namespace quelto::sync::testing {
+
+// The lower-case hexadecimal SHA-256 of some bytes, as the state database stores it.
+inline std::string sha256_of(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.hex_digest();
+}
 
 class TempDir {
  public:

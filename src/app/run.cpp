@@ -1,0 +1,92 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "app/commands.h"
+#include "app/window_behaviour.h"
+#include "config/context.h"
+#include "shell/app.h"
+#include "shell/dialog.h"
+#include "shell/fs_facility.h"
+#include "shell/http_facility.h"
+#include "shell/opener.h"
+#include "shell/store_facility.h"
+
+namespace quelto::app {
+
+namespace {
+
+// The assembly is one very large routine; it gets a stack of its own of this size.
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// Assembles the built-in context on a thread with an 8 MiB stack while this thread waits.
+config::AppContext assemble_context() {
+  struct Job {
+    std::optional<Result<config::AppContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attr,
+      +[](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "context-create");
+        static_cast<Job*>(data)->result = config::inner(config::FileTable(config::embedded_files()));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0)
+    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  pthread_join(thread, nullptr);
+  if (!job.result->ok())
+    shell::fatal("the application context failed during its creation: " + job.result->error());
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void run(bool automation) {
+  auto fs = std::make_shared<shell::FsFacility>();
+  shell::Builder builder;
+  builder
+      .facility("opener",
+                [](shell::App&) -> Result<shell::FacilityHandler> { return shell::opener_facility(); })
+      .facility("dialog",
+                [fs](shell::App&) -> Result<shell::FacilityHandler> {
+                  return shell::dialog_facility(
+                      [fs](const std::filesystem::path& picked) { fs->add_path(picked); });
+                })
+      .facility("fs", [fs](shell::App&) -> Result<shell::FacilityHandler> { return shell::serve(fs); })
+      .facility("http",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  // Every allowed fetch carries the same scope: the table's URL allow-list.
+                  auto fetch = app.context().access.check("plugin:http|fetch", config::kMainWindow,
+                                                          config::kMainWindow, config::CallingPage{});
+                  if (!fetch) return std::move(fetch).take_error();
+                  auto http = std::make_shared<shell::HttpFacility>(
+                      app.paths().cache_dir, [scope = fetch->scope](const std::string& url) {
+                        return config::check_http_url(scope, url);
+                      });
+                  return shell::serve(http, {"fetch_send", "fetch_read_body"});
+                })
+      .facility("store",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  return shell::serve(std::make_shared<shell::StoreFacility>(app.paths().data_dir));
+                })
+      .command_handler(handle_command)
+      .setup(prepare_app)
+      .window_listener(handle_window_event)
+      .automation(automation);
+
+  auto app = builder.build(assemble_context());
+  if (!app) shell::fatal("error while running the application: " + app.error());
+  (*app)->run();
+}
+
+}  // namespace quelto::app

@@ -1,0 +1,64 @@
+#include "app/window_behaviour.h"
+
+#include "app/event_relay.h"
+#include "sync/engine.h"
+
+namespace quelto::app {
+
+namespace {
+
+shell::Window* show_main(shell::App& app) {
+  shell::Window* window = app.window(config::kMainWindow);
+  if (window) {
+    window->show();
+    window->focus();
+  }
+  return window;
+}
+
+}  // namespace
+
+Result<void> prepare_app(shell::App& app) {
+  auto engine = sync::SyncEngine::create(app.paths().data_dir, std::make_shared<EventRelay>(app));
+  if (!engine) return std::move(engine).take_error();
+  app.manage<sync::SyncEngine>(std::shared_ptr<sync::SyncEngine>(std::move(*engine)));
+
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) return fail("tray icon: the context carries no default window icon");
+  shell::TrayOptions tray;
+  tray.id = "main";
+  tray.tooltip = "Quelto Drive";
+  tray.image = *icon;
+  tray.menu = {{"open", "Apri Quelto Drive", true},
+               {"upload", "Carica file\u2026", true},
+               {"sep", "\u2014", false},
+               {"quit", "Esci", true}};
+  tray.on_menu = [&app](std::string_view id) { handle_tray_menu(app, id); };
+  tray.on_click = [&app](const shell::TrayEvent& event) { handle_tray_click(app, event); };
+  return app.add_tray(std::move(tray));
+}
+
+void handle_tray_menu(shell::App& app, std::string_view entry_id) {
+  if (entry_id == "open") {
+    show_main(app);
+  } else if (entry_id == "upload") {
+    if (show_main(app)) app.emit("tray:upload", "null");
+  } else if (entry_id == "quit") {
+    app.exit(0);
+  }
+}
+
+void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
+  if (event.kind == shell::TrayEvent::Kind::kClick && event.button == shell::TrayEvent::Button::kLeft &&
+      event.released)
+    show_main(app);
+}
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::kCloseRequested && window.label() == config::kMainWindow) {
+    window.hide();
+    event.prevent_close();
+  }
+}
+
+}  // namespace quelto::app

@@ -1,0 +1,403 @@
+#include "shell/app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "shell/navigation.h"
+#include "shell/scheme.h"
+
+namespace quelto::shell {
+
+namespace {
+
+constexpr std::string_view kChannel = "quelto";
+constexpr std::string_view kFacilityPrefix = "plugin:";
+
+std::string page_address(const config::WindowUrl& url) {
+  if (url.kind == config::WindowUrl::Kind::kExternal) return url.value;
+  return std::string(kOrigin) + "/" + (url.value.starts_with("/") ? url.value.substr(1) : url.value);
+}
+
+std::filesystem::path user_dir(const char* base, const std::string& identifier) {
+  return std::filesystem::path(base) / identifier;
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(std::string_view diagnostic) {
+  std::cerr << diagnostic << std::endl;
+  std::fflush(stdout);
+  // Leave at once: engine and request threads may still be running.
+  _exit(101);
+}
+
+void run_on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
+// ---- CommandCall
+
+CommandCall::CommandCall(App& app, Window& window, std::string name, nlohmann::json args, Reply reply)
+    : app_(app), window_(window), name_(std::move(name)), args_(std::move(args)), reply_(std::move(reply)) {}
+
+Result<std::string> CommandCall::member(std::string_view key) const {
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end()) return it->dump();
+  }
+  return fail("command " + name_ + " missing required key " + std::string(key));
+}
+
+Error CommandCall::invalid_args(std::string_view key, std::string_view cause) const {
+  return fail("invalid args `" + std::string(key) + "` for command `" + name_ + "`: " + std::string(cause));
+}
+
+// ---- Window
+
+Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation)
+    : app_(app), label_(record.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, record.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(record.width), static_cast<int>(record.height));
+  gtk_window_set_resizable(window_, record.resizable);
+  gtk_window_set_decorated(window_, record.decorations);
+  if (record.min_width || record.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(record.min_width.value_or(0));
+    hints.min_height = static_cast<int>(record.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_position(window_, record.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel.data(), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::quelto", G_CALLBACK(on_message), this);
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                   content, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  apply_navigation_policy(view_);
+  // A new page starts without listeners; the old page's ids must not receive events.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->listeners_.clear();
+                   }),
+                   this);
+  // Script dialogs of the page (prompt, confirm, alert) keep WebKit's own GTK dialogs.
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* window = static_cast<Window*>(self);
+                     bool prevented = false;
+                     window->app_.close_requested(*window, prevented);
+                     return prevented;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<Window*>(self);
+                     window->window_ = nullptr;
+                     window->app_.window_destroyed(*window);
+                   }),
+                   this);
+
+  webkit_web_view_load_uri(view_, page_address(record.url).c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (record.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (record.visible && record.focus) gtk_window_present(window_);
+}
+
+Window::~Window() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void Window::show() {
+  if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void Window::hide() {
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void Window::focus() {
+  if (window_) gtk_window_present(window_);
+}
+
+void Window::emit(std::string_view event, std::string_view payload_json) {
+  auto [first, last] = listeners_.equal_range(event);
+  if (first == last) return;
+  std::string name = nlohmann::json(event).dump();
+  std::string script;
+  for (auto it = first; it != last; ++it)
+    script += "window.__quelto_bridge && window.__quelto_bridge.emit(" + std::to_string(it->second) + ", " +
+              name + ", " + std::string(payload_json) + ");\n";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+bool Window::local_content() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_local_address(uri);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply,
+                            gpointer self) {
+  // TRUE: the Reply below answers, now or later.
+  auto* window = static_cast<Window*>(self);
+  Reply reply(js_reply, jsc_value_get_context(message));
+  char* text = jsc_value_to_json(message, 0);
+  nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  g_free(text);
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    reply.reject("invalid call: expected {cmd, args}");
+    return TRUE;
+  }
+  nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  window->app_.dispatch(*window, parsed["cmd"].get<std::string>(), std::move(args), window->local_content(),
+                        std::move(reply));
+  return TRUE;
+}
+
+// ---- Builder
+
+Builder& Builder::facility(std::string name, FacilityInit init) {
+  facilities_.emplace_back(std::move(name), std::move(init));
+  return *this;
+}
+
+Builder& Builder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder& Builder::window_listener(WindowListener listener) {
+  window_listeners_.push_back(std::move(listener));
+  return *this;
+}
+
+Builder& Builder::automation(bool on) {
+  automation_ = on;
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return fail(std::string("Failed to initialize gtk backend!: cannot open display ") +
+                (display ? display : "(none)"));
+  }
+  Paths paths{user_dir(g_get_user_data_dir(), context.config.identifier),
+              user_dir(g_get_user_cache_dir(), context.config.identifier)};
+
+  if (context.default_window_icon) {
+    const auto& icon = *context.default_window_icon;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  auto tray = Tray::load();
+  if (!tray) return std::move(tray).take_error();
+  if (context.config.tray && context.tray_image) {
+    TrayOptions options;
+    options.id = context.config.tray->id.value_or("main");
+    options.image = *context.tray_image;
+    auto added = (*tray)->add(std::move(options));
+    if (!added) return std::move(added).take_error();
+  }
+
+  std::unique_ptr<App> app(new App(std::move(context), std::move(paths), std::move(*tray),
+                                   std::move(command_handler_), std::move(setup_),
+                                   std::move(window_listeners_), automation_));
+  for (auto& [name, init] : facilities_) {
+    auto handler = init(*app);
+    if (!handler) return fail("facility " + name + ": " + handler.error());
+    app->facilities_[name] = std::move(*handler);
+  }
+  return app;
+}
+
+// ---- App
+
+App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler,
+         SetupStep setup, std::vector<WindowListener> listeners, bool automation)
+    : context_(std::move(context)),
+      paths_(std::move(paths)),
+      tray_(std::move(tray)),
+      command_handler_(std::move(handler)),
+      setup_(std::move(setup)),
+      window_listeners_(std::move(listeners)),
+      automation_(automation) {
+  web_context_ = webkit_web_context_get_default();
+  register_scheme(web_context_, *context_.files);
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "quelto-drive");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                             auto* app = static_cast<App*>(self);
+                             return app->windows_.empty() ? nullptr : app->windows_.front()->web_view();
+                           }),
+                           self);
+                     }),
+                     this);
+  }
+}
+
+App::~App() = default;
+
+void App::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer self) -> gboolean {
+        static_cast<App*>(self)->first_event();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  // Exit sequence: the tray icons and their files go; engine and request threads end with the process.
+  tray_.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_status_);
+}
+
+void App::first_event() {
+  for (const auto& record : context_.config.windows) {
+    if (!record.create) continue;
+    windows_.push_back(std::make_unique<Window>(*this, record, web_context_, automation_));
+    if (automation_) {
+      // The WebDriver session ends by closing the view: that ends the program.
+      g_signal_connect(windows_.back()->web_view(), "close",
+                       G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<App*>(self)->exit(0); }),
+                       this);
+    }
+  }
+  if (setup_) {
+    auto done = setup_(*this);
+    if (!done) fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+  }
+}
+
+void App::exit(int status) {
+  exit_status_ = status;
+  gtk_main_quit();
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& window : windows_)
+    if (window->label() == label) return window.get();
+  return nullptr;
+}
+
+void App::emit(std::string_view event, std::string_view payload_json) {
+  for (auto& window : windows_) window->emit(event, payload_json);
+}
+
+void App::post_emit(std::string event, std::string payload_json) {
+  struct Posted {
+    App* app;
+    std::string event, payload;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* posted = static_cast<Posted*>(data);
+        posted->app->emit(posted->event, posted->payload);
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{this, std::move(event), std::move(payload_json)},
+      +[](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
+void App::dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply) {
+  const char* page = webkit_web_view_get_uri(window.web_view());
+  auto allowed = context_.access.check(cmd, window.label(), window.label(),
+                                       config::CallingPage{local, page ? page : ""});
+  if (!allowed) return reply.reject(allowed.error());
+  if (allowed->native) {
+    CommandCall call(*this, window, std::move(cmd), std::move(args), reply);
+    if (!command_handler_ || !command_handler_(call)) reply.reject("Command " + call.name() + " not found");
+    return;
+  }
+  std::string_view key = std::string_view(cmd).substr(kFacilityPrefix.size());
+  auto bar = key.find('|');
+  std::string facility(key.substr(0, bar));
+  std::string command(bar == std::string_view::npos ? "" : key.substr(bar + 1));
+  Invocation call{window, std::move(command), std::move(args), std::move(allowed->scope), std::move(reply)};
+  if (facility == "event") return handle_event_command(call);
+  auto it = facilities_.find(facility);
+  if (it == facilities_.end())
+    return call.reply.reject("Command " + cmd + " is allowed but this program does not provide it");
+  it->second(call);
+}
+
+void App::handle_event_command(Invocation& call) {
+  const auto& args = call.args;
+  auto event = args.is_object() && args.contains("event") && args["event"].is_string()
+                   ? args["event"].get<std::string>()
+                   : std::string();
+  if (event.empty()) return call.reply.reject("event: missing event name");
+  if (call.command == "listen") {
+    uint64_t id = next_listener_++;
+    call.window.listeners_.emplace(event, id);
+    return call.reply.resolve(id);
+  }
+  if (call.command == "unlisten") {
+    uint64_t id = args.contains("id") && args["id"].is_number() ? args["id"].get<uint64_t>() : 0;
+    auto [first, last] = call.window.listeners_.equal_range(event);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        call.window.listeners_.erase(it);
+        break;
+      }
+    }
+    return call.reply.resolve(nullptr);
+  }
+  if (call.command == "emit") {
+    emit(event, args.contains("payload") ? args["payload"].dump() : "null");
+    return call.reply.resolve(nullptr);
+  }
+  call.reply.reject("Command plugin:event|" + call.command +
+                    " is allowed but this program does not provide it");
+}
+
+void App::close_requested(Window& window, bool& prevented) {
+  WindowEvent event{WindowEvent::Kind::kCloseRequested};
+  for (auto& listener : window_listeners_) listener(window, event);
+  prevented = event.close_prevented;
+}
+
+void App::window_destroyed(Window& window) {
+  // Deleted later: this runs inside the window's own signal.
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->get() != &window) continue;
+    auto* owned = it->release();
+    windows_.erase(it);
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          delete static_cast<Window*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        owned);
+    return;
+  }
+}
+
+}  // namespace quelto::shell

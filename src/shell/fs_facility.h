@@ -1,0 +1,35 @@
+// File reading for the page ("plugin:fs|..."): only what the user picked in a file dialog
+// can be read. The dialog facility adds each picked path with add_path.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quelto::shell {
+
+class FsFacility {
+ public:
+  // Allows `picked` to be read; a picked directory allows everything below it.
+  void add_path(const std::filesystem::path& picked);
+
+  // `command` is the name after "plugin:fs|": read_file. Safe to call from any thread.
+  Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args);
+
+ private:
+  struct Entry {
+    std::filesystem::path path;  // resolved: absolute, no "..", no symbolic links
+    bool directory;
+  };
+
+  Result<std::filesystem::path> allowed(const std::string& path) const;
+
+  mutable std::mutex scope_mutex_;  // guards scope_
+  std::vector<Entry> scope_;
+};
+
+}  // namespace quelto::shell

@@ -1,0 +1,433 @@
+#include "shell/http_facility.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "shell/base64.h"
+#include "shell/facility_args.h"
+#include "shell/private_file.h"
+
+namespace quelto::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kCookieFileName = "cookies.txt";
+
+bool is_token(std::string_view text) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+  });
+}
+
+// A header value holding a line break would smuggle further headers into the request.
+bool is_header_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == text.npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a final answer follows an interim (1xx) one
+  } else if (const auto colon = line.find(':'); colon != line.npos) {
+    headers->emplace_back(lower(std::string(trim(line.substr(0, colon)))), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* locks) {
+  (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].unlock();
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+HttpFacility::HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url)
+    : cookie_file_(std::move(cache_dir) / kCookieFileName), check_url_(std::move(check_url)) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, &share_locks_);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  load_cookies();
+}
+
+HttpFacility::~HttpFacility() {
+  curl_share_cleanup(share_);
+  curl_global_cleanup();
+}
+
+Result<json> HttpFacility::call(std::string_view command, const json& args) {
+  if (command == "fetch") return fetch(args);
+  if (command == "fetch_send") return send(args);
+  if (command == "fetch_read_body") return read_body(args);
+  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
+    auto rid = argument<uint64_t>(args, "rid", "http " + std::string(command));
+    if (!rid) return std::move(rid).take_error();
+    std::lock_guard lock(requests_mutex_);
+    if (const auto it = requests_.find(*rid); it != requests_.end()) {
+      it->second.cancelled->store(true);  // a fetch_send under way stops at its next progress check
+      requests_.erase(it);
+    }
+    return json(nullptr);
+  }
+  return unknown_command("http", command);
+}
+
+Result<json> HttpFacility::fetch(const json& args) {
+  auto url = argument<std::string>(args, "url", "http fetch");
+  if (!url) return std::move(url).take_error();
+  // Nothing about the request is looked at, let alone sent, before the address passes.
+  if (auto allowed = check_url_(*url); !allowed) return std::move(allowed).take_error();
+
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return fail("http fetch: invalid url: " + *url);
+  }
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return fail("http fetch: scheme not allowed: " + *url);
+  // The address goes out as curl reads it; checking that form too leaves no room for two
+  // readings of one text to disagree about where the request goes.
+  Request request;
+  request.url = url_part(parsed.get(), CURLUPART_URL);
+  if (request.url != *url) {
+    if (auto allowed = check_url_(request.url); !allowed) return std::move(allowed).take_error();
+  }
+
+  auto method = argument<std::string>(args, "method", "http fetch");
+  if (!method) return std::move(method).take_error();
+  if (!is_token(*method)) return fail("http fetch: invalid method: " + *method);
+  request.method = std::move(*method);
+
+  if (args.contains("headers") && !args["headers"].is_null()) {
+    auto headers = argument<Headers>(args, "headers", "http fetch");
+    if (!headers) return std::move(headers).take_error();
+    for (const auto& [name, value] : *headers) {
+      if (!is_token(name) || !is_header_value(value)) return fail("http fetch: invalid header: " + name);
+    }
+    request.headers = std::move(*headers);
+  }
+  if (args.contains("data") && !args["data"].is_null()) {
+    auto data = argument<std::string>(args, "data", "http fetch");
+    if (!data) return std::move(data).take_error();
+    auto body = base64_decode(*data);
+    if (!body) return fail("http fetch: " + body.error());
+    request.body = std::move(*body);
+  }
+
+  std::lock_guard lock(requests_mutex_);
+  requests_.emplace(next_id_, std::move(request));
+  return json(next_id_++);
+}
+
+Result<json> HttpFacility::send(const json& args) {
+  auto rid = argument<uint64_t>(args, "rid", "http fetch_send");
+  if (!rid) return std::move(rid).take_error();
+  Request request;
+  {
+    std::lock_guard lock(requests_mutex_);
+    const auto it = requests_.find(*rid);
+    if (it == requests_.end()) return fail("http fetch_send: no request with id " + std::to_string(*rid));
+    if (it->second.sent) return fail("http fetch_send: request " + std::to_string(*rid) + " already sent");
+    it->second.sent = true;
+    request = it->second;
+  }
+
+  CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
+  auto answer = perform(request, curl.get());
+  if (answer) save_cookies(curl.get());
+  {
+    std::lock_guard lock(requests_mutex_);
+    const auto it = requests_.find(*rid);
+    if (it == requests_.end()) return fail("http fetch_send: request cancelled");
+    if (!answer) {
+      requests_.erase(it);
+      return std::move(answer).take_error();
+    }
+    it->second.response_body = std::move(answer->body);
+  }
+  json headers = json::array();
+  for (const auto& [name, value] : answer->headers) headers.push_back(json::array({name, value}));
+  return json{{"status", answer->status},
+              {"statusText", reason_phrase(answer->status)},
+              {"url", answer->url},
+              {"headers", std::move(headers)},
+              {"rid", *rid}};
+}
+
+Result<json> HttpFacility::read_body(const json& args) {
+  auto rid = argument<uint64_t>(args, "rid", "http fetch_read_body");
+  if (!rid) return std::move(rid).take_error();
+  std::string body;
+  {
+    std::lock_guard lock(requests_mutex_);
+    const auto it = requests_.find(*rid);
+    if (it == requests_.end() || !it->second.response_body) {
+      return fail("http fetch_read_body: no answer with id " + std::to_string(*rid));
+    }
+    body = std::move(*it->second.response_body);
+    requests_.erase(it);
+  }
+  return json{{"data", base64_encode(body)}};
+}
+
+Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, CURL* curl) {
+  if (curl == nullptr) return fail("http fetch_send: out of memory");
+  // The page's headers go out as given; curl's own defaults for these would add to them.
+  CurlList header_list(nullptr, &curl_slist_free_all);
+  auto add_header = [&](const std::string& line) {
+    header_list.reset(curl_slist_append(header_list.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : request.headers)
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  for (const std::string name : {"Accept", "Content-Type", "Expect"}) {
+    const bool given = std::any_of(request.headers.begin(), request.headers.end(),
+                                   [&](const auto& header) { return lower(header.first) == lower(name); });
+    if (!given) add_header(name + ":");
+  }
+
+  Answer answer;
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are not followed: their targets would bypass the address check.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, share_);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reading no file
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+  const bool carries_body =
+      request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (carries_body) {
+    // Also for a POST without data, so that it goes out with "Content-Length: 0".
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancelled.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("http fetch_send: request cancelled");
+  if (code != CURLE_OK)
+    return fail(std::string("http fetch_send: ") + (*error ? error : curl_easy_strerror(code)));
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  char* effective_url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+  answer.url = effective_url ? effective_url : request.url;
+  return answer;
+}
+
+void HttpFacility::load_cookies() {
+  auto content = read_file_if_present(cookie_file_);
+  // An unreadable cookie store starts empty; the next answer that sets a cookie rewrites it.
+  if (!content || !*content) return;
+  CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return;
+  curl_easy_setopt(curl.get(), CURLOPT_SHARE, share_);
+  std::istringstream lines(**content);
+  for (std::string line; std::getline(lines, line);) {
+    // Lines are in the cookie-file format that curl lists them in; "#HttpOnly_" marks a flag, not a comment.
+    if (line.empty() || (line.starts_with("#") && !line.starts_with("#HttpOnly_"))) continue;
+    curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, line.c_str());
+  }
+}
+
+void HttpFacility::save_cookies(CURL* curl) {
+  std::lock_guard lock(cookie_file_mutex_);
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return;
+  CurlList owned(cookies, &curl_slist_free_all);
+  std::string text;
+  for (const curl_slist* item = cookies; item != nullptr; item = item->next)
+    text += std::string(item->data) + "\n";
+  if (text == written_cookies_) return;
+  // A failed write keeps the cookies in memory and leaves written_cookies_ stale, so the next
+  // answer tries again; the answer itself has arrived and is not failed for it.
+  if (write_private_file(cookie_file_, text)) written_cookies_ = std::move(text);
+}
+
+}  // namespace quelto::shell

@@ -1,0 +1,93 @@
+#include "shell/private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace quelto::shell {
+namespace {
+
+std::string errno_text(const std::filesystem::path& path) {
+  return path.string() + ": " + std::strerror(errno);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close (lost write) is reported.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir.lexically_normal()) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir: " + errno_text(partial));
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return fail("mkdir: " + errno_text(dir));
+  if (!S_ISDIR(info.st_mode)) return fail("mkdir: " + dir.string() + ": not a directory");
+  return {};
+}
+
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view content) {
+  if (auto made = make_private_dir(file.parent_path()); !made) return made;
+  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::vector<char> temp_name(pattern.begin(), pattern.end());
+  temp_name.push_back('\0');
+  FileDescriptor fd(::mkstemp(temp_name.data()));  // mkstemp creates the file 0600
+  if (fd.get() < 0) return fail("write: " + errno_text(pattern));
+  const std::filesystem::path temp(temp_name.data());
+  auto give_up = [&](const std::string& why) -> Result<void> {
+    ::unlink(temp.c_str());
+    return fail("write: " + why);
+  };
+  for (size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return give_up(errno_text(temp));
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0 || !fd.close()) return give_up(errno_text(temp));
+  if (::rename(temp.c_str(), file.c_str()) != 0) return give_up(errno_text(file));
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail("read: " + errno_text(file));
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read: " + errno_text(file));
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+}  // namespace quelto::shell

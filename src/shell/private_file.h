@@ -1,0 +1,24 @@
+// Files that hold secrets (the store file with the sign-in token, the cookie store)
+// are created 0600 inside 0700 directories and replaced atomically, so a crash never
+// leaves a half-written file and no other local user can read them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quelto::shell {
+
+// Creates `dir` and every missing parent with mode 0700; existing ones are left as they are.
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
+// Writes `content` to a 0600 temporary file beside `file`, then renames it over `file`.
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view content);
+
+// The whole content of `file`, or nullopt when it does not exist.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
+
+}  // namespace quelto::shell

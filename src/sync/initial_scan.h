@@ -1,0 +1,22 @@
+// The initial scan: a one-shot task that, a while after the start, walks the synchronised folder once and
+// queues every regular file the state database has no row for, so files that were there before the engine
+// knew them are pushed.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "sync/path_queue.h"
+#include "sync/state_db.h"
+
+namespace quelto::sync {
+
+// Waits `delay`, then walks `folder` depth first in the file system's order (the folder followed when it
+// is a link, links below it not followed, hidden entries included, unreadable entries skipped) and queues
+// each untracked regular file. It reports nothing and runs to its end whatever the running flag says;
+// paths offered to a queue whose loop has ended are dropped.
+void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, PathSender queue,
+                  std::chrono::milliseconds delay);
+
+}  // namespace quelto::sync

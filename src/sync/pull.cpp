@@ -1,0 +1,94 @@
+#include "sync/pull.h"
+
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sync/api_requests.h"
+#include "sync/download.h"
+#include "sync/engine_target.h"
+#include "sync/time_text.h"
+
+namespace quelto::sync {
+
+namespace {
+
+// A remote name becomes a local path component only when it names one entry inside the directory.
+bool is_safe_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The existence of the local copy counts only when the row matches the listing.
+bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
+  const auto row = engine.db().pull_lookup(item.uid);
+  if (!row || row->version_remote != item.version || row->updated_at_remote != item.updated_at) return true;
+  std::error_code ec;
+  return !std::filesystem::exists(local_path, ec);
+}
+
+struct Level {
+  std::filesystem::path directory;
+  std::vector<ApiFile> items;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+void pull_loop(SyncEngineRef engine) {
+  std::this_thread::sleep_for(engine.timings().pull_first);
+  while (engine.run_is_current()) {
+    {
+      // One client per pass: its requests share a connection, and none is held open between passes.
+      HttpClient client;
+      if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
+    }
+    std::this_thread::sleep_for(engine.timings().pull_interval);
+  }
+}
+
+Result<PassEnd> pull_all(const SyncEngineRef& engine, HttpClient& client) {
+  auto pass = pull_folder(engine, client, std::nullopt, engine.settings().folder);
+  if (pass && *pass == PassEnd::complete) {
+    engine.set_last_pull_at(time_text(std::chrono::system_clock::now()));
+    engine.emit_status();
+  }
+  return pass;
+}
+
+Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
+                            const std::optional<std::string>& parent,
+                            const std::filesystem::path& directory) {
+  auto top = list_remote(client, api_target(engine), parent);
+  if (!top) return std::move(top).take_error();
+  std::vector<Level> levels;
+  levels.push_back({directory, std::move(*top)});
+
+  while (!levels.empty()) {
+    if (levels.back().next == levels.back().items.size()) {
+      levels.pop_back();
+      continue;
+    }
+    if (engine.run_is_superseded()) return PassEnd::superseded;
+    const ApiFile item = std::move(levels.back().items[levels.back().next++]);
+    if (!is_safe_name(item.name)) continue;
+    const std::filesystem::path local_path = levels.back().directory / item.name;
+
+    if (item.type == "folder") {
+      std::error_code ec;
+      std::filesystem::create_directories(local_path, ec);  // a failure shows in each file's write
+      auto listed = list_remote(client, api_target(engine), item.uid);
+      if (!listed) return std::move(listed).take_error();
+      levels.push_back({local_path, std::move(*listed)});
+      continue;
+    }
+    if (!needs_fetch(engine, item, local_path)) continue;
+    if (auto done = download_file(engine, client, item, local_path); !done) {
+      engine.emit_error("download " + item.name + ": " + done.error());
+    }
+  }
+  return PassEnd::complete;
+}
+
+}  // namespace quelto::sync

@@ -1,0 +1,33 @@
+// The pull side of the engine: a long-lived loop whose passes walk the remote drive from its root,
+// mirror every remote folder as a local directory and download each new or changed remote file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "sync/engine.h"
+#include "sync/http_client.h"
+
+namespace quelto::sync {
+
+// How a pass that did not fail ended: it handled every item, or it stopped because a newer run began.
+enum class PassEnd { complete, superseded };
+
+// The task body: waits `pull_first`, then, while its run is current, makes a pass and waits
+// `pull_interval` from the pass's end. A failed pass is reported as "pull: <cause>".
+void pull_loop(SyncEngineRef engine);
+
+// One pass from the remote root into the configured folder. A complete pass sets `last_pull_at` and
+// sends the status, even when downloads failed; a failed listing fails the pass with its text.
+Result<PassEnd> pull_all(const SyncEngineRef& engine, HttpClient& client);
+
+// Pulls one remote folder (none: the root of the drive) into `directory`, depth first in the order of the
+// listings. Items whose name could leave the directory are skipped; a failed download is reported as
+// "download <name>: <cause>" and the walk goes on; a failed listing at any depth ends the walk with its
+// text. The pending levels live on the heap, so the remote tree's depth is not bounded by the stack.
+Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
+                            const std::optional<std::string>& parent, const std::filesystem::path& directory);
+
+}  // namespace quelto::sync

@@ -1,0 +1,95 @@
+#include "sync/push.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "sync/file_hash.h"
+#include "sync/mime.h"
+#include "sync/path_components.h"
+#include "sync/state_db.h"
+#include "sync/time_text.h"
+#include "sync/utf8.h"
+
+namespace quelto::sync {
+
+namespace {
+
+// `path` without the leading components that make up `folder`, compared component by component (so a
+// folder /data/box does not contain /data/box2/a); none when `path` does not begin with the folder.
+std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path,
+                                                 const std::filesystem::path& folder) {
+  const auto inner = path_components(path.native());
+  const auto outer = path_components(folder.native());
+  if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
+    return std::nullopt;
+  std::filesystem::path relative;
+  for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it)
+    relative /= std::string(*it);
+  return relative;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const ApiTarget& target,
+                                                      const std::filesystem::path& relative) {
+  std::optional<std::string> parent;
+  const std::string directory = relative.parent_path().native();
+  for (const std::string_view component : path_components(directory)) {
+    const std::string name = lossy_utf8(component);
+    if (name.empty() || name == ".") continue;
+    auto items = list_remote(client, target, parent);
+    if (!items) return std::move(items).take_error();
+    const auto found = std::find_if(items->begin(), items->end(), [&](const ApiFile& item) {
+      return item.type == "folder" && item.name == name;
+    });
+    if (found != items->end()) {
+      parent = found->uid;
+      continue;
+    }
+    auto created = create_folder(client, target, name, parent);
+    if (!created) return std::move(created).take_error();
+    parent = std::move(created.value());
+  }
+  return parent;
+}
+
+Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  const SyncSettings settings = engine.settings();
+  const auto relative = relative_to(path, settings.folder);
+  if (!relative) return {};
+
+  auto hash = hash_file(path);
+  if (!hash) return fail("read: " + hash.error());
+  const std::int64_t mtime = file_mtime_secs(path);
+  const auto row = engine.db().push_lookup(path);
+  if (row && row->hash_sha256 == *hash) return {};
+  if (row) {
+    engine.log(LogLevel::info, [&] {
+      return "push (mod) " + display_text(path) + " uid=" + row->remote_uid + " prevhash=" + row->hash_sha256;
+    });
+  }
+
+  const ApiTarget target{.api_base = settings.api_base, .token = settings.token};
+  auto parent = ensure_remote_path(client, target, *relative);
+  if (!parent) return std::move(parent).take_error();
+  const std::string file_name = relative->empty() ? std::string() : lossy_utf8(relative->filename().native());
+  auto sent = upload_file(client, target, path, file_name, mime_type_for_name(file_name), *parent);
+  if (!sent) return std::move(sent).take_error();
+
+  if (auto stored = engine.db().push_upsert(path, sent->uid, sent->sha256,
+                                            static_cast<std::int64_t>(sent->size), mtime);
+      !stored) {
+    return stored;
+  }
+  engine.set_last_push_at(time_text(std::chrono::system_clock::now()));
+  engine.emit_activity("push", path, "Caricato (" + std::to_string(sent->size) + " byte)");
+  engine.emit_status();
+  return {};
+}
+
+}  // namespace quelto::sync

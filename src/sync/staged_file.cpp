@@ -1,0 +1,92 @@
+#include "sync/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "sync/engine_temp_file.h"
+
+namespace quelto::sync {
+
+namespace {
+
+Error write_failure(int error) { return fail(std::string("write: ") + std::strerror(error)); }
+
+}  // namespace
+
+Result<std::unique_ptr<StagedFile>> StagedFile::open(const std::filesystem::path& target) {
+  const std::filesystem::path temp = engine_temp_path(target);
+  // The file left by a download that a crash cut short is reused. Another download may hold it, or may
+  // rename it away between our open and our lock, so the lock only counts while the name still leads to
+  // the locked file.
+  for (;;) {
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return write_failure(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return fail("write: another download of this file is under way");
+      return write_failure(error);
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return write_failure(error);
+      }
+      return std::unique_ptr<StagedFile>(new StagedFile(target, temp, fd));
+    }
+    ::close(fd);
+  }
+}
+
+StagedFile::~StagedFile() {
+  // Unlinking before closing keeps the lock until the name is gone.
+  if (!replaced_) ::unlink(temp_.c_str());
+  ::close(fd_);
+}
+
+Result<void> StagedFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return write_failure(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> StagedFile::flush() {
+  struct stat existing {};
+  if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+    return write_failure(errno);
+  }
+  if (::fsync(fd_) != 0) return write_failure(errno);
+  return {};
+}
+
+Result<void> StagedFile::replace() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return write_failure(errno);
+  replaced_ = true;
+  std::filesystem::path directory = temp_.parent_path();
+  if (directory.empty()) directory = ".";
+  if (const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace quelto::sync

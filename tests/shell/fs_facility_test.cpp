@@ -1,0 +1,75 @@
+#include "shell/fs_facility.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/base64.h"
+#include "temp_dir.h"
+
+namespace quelto::shell {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::write_file;
+
+Result<json> read(FsFacility& fs, const std::filesystem::path& path) {
+  return fs.call("read_file", {{"path", path.string()}});
+}
+
+TEST(FsFacility, ReadsOnlyWhatTheUserPicked) {
+  TempDir temp;
+  const auto& root = temp.path();
+  const std::string bytes("\0\x01\xff picked\n", 11);
+  write_file(root / "picked.bin", bytes);
+  write_file(root / "secret.txt", "secret");
+  std::filesystem::create_directories(root / "folder" / "sub");
+  write_file(root / "folder" / "sub" / "inner.txt", "inner");
+  std::filesystem::create_symlink(root / "secret.txt", root / "folder" / "escape");
+  std::filesystem::create_symlink(root / "picked.bin", root / "picked-link");
+
+  FsFacility fs;
+  ASSERT_FALSE(read(fs, root / "picked.bin")) << "nothing is readable before a pick";
+  fs.add_path(root / "picked.bin");
+  fs.add_path(root / "folder");
+
+  const std::vector<std::pair<std::filesystem::path, std::string>> readable = {
+      {root / "picked.bin", bytes},
+      {root / "picked-link", bytes},
+      {root / "folder" / "sub" / "inner.txt", "inner"},
+      {root / "folder" / "sub" / ".." / "sub" / "inner.txt", "inner"},
+  };
+  for (const auto& [path, content] : readable) {
+    auto data = read(fs, path);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(*base64_decode((*data)["data"].get<std::string>()), content) << path;
+  }
+
+  const std::vector<std::string> refused = {
+      (root / "secret.txt").string(),
+      (root / "folder" / ".." / "secret.txt").string(),
+      (root / "picked.bin").string() + "/../secret.txt",
+      (root / "folder" / "escape").string(),
+      (root / "folder-other").string(),
+      root.string(),
+      "picked.bin",
+  };
+  for (const auto& path : refused) {
+    auto data = fs.call("read_file", {{"path", path}});
+    ASSERT_FALSE(data) << path;
+    EXPECT_EQ(data.error(), "fs read_file: path not picked by the user: " + path);
+  }
+}
+
+TEST(FsFacility, ReportsAPickedFileThatIsGone) {
+  TempDir temp;
+  FsFacility fs;
+  fs.add_path(temp.path() / "gone.txt");
+  auto data = read(fs, temp.path() / "gone.txt");
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error(),
+            "fs read_file: " + (temp.path() / "gone.txt").string() + ": No such file or directory");
+  EXPECT_FALSE(fs.call("write_file", {{"path", (temp.path() / "gone.txt").string()}}));
+}
+
+}  // namespace
+}  // namespace quelto::shell

@@ -1,0 +1,64 @@
+// The real program started directly: exit statuses, start-up diagnostics, the tray menu.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "program.h"
+
+namespace quelto::testing {
+namespace {
+
+TEST(Startup, FailuresEndWithStatus101AndTheirDiagnostic) {
+  Home home;
+  std::ofstream(home.path() / "not-a-directory") << "x";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string diagnostic;
+  } cases[] = {
+      {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, "Failed to initialize gtk backend!: "},
+      {"no tray library",
+       {{"LD_PRELOAD", QUELTO_NO_APPINDICATOR}},
+       "Failed to load ayatana-appindicator3 or appindicator3 dynamic library"},
+      {"data directory cannot be made",
+       {{"XDG_DATA_HOME", (home.path() / "not-a-directory").string()}},
+       "Failed to setup app: error encountered during setup hook: mkdir data: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = home.environment();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    Process program({QUELTO_DRIVE_BINARY}, environment);
+    EXPECT_EQ(program.wait(), 101);
+    EXPECT_NE(program.error_output().find(c.diagnostic), std::string::npos) << program.error_output();
+  }
+}
+
+TEST(Startup, WindowAndTrayMenuThenEsciEndsWithStatus0) {
+  Home home;
+  // Arguments are not the program's business: these change nothing.
+  Process program({QUELTO_DRIVE_BINARY, "--automation-not", "extra", "-x"}, home.environment());
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(eventually([&] { return (window = visible_window("Quelto Drive")).has_value(); }));
+  EXPECT_EQ(window->width, 1100);
+  EXPECT_EQ(window->height, 720);
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data/com.quelto.drive/sync_state.db"));
+
+  auto menu = TrayMenu::find(program.pid());
+  ASSERT_TRUE(menu);
+  auto entries = menu->entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(entries.at("Apri Quelto Drive").second);
+  EXPECT_TRUE(entries.at("Carica file\u2026").second);
+  EXPECT_FALSE(entries.at("\u2014").second);
+  EXPECT_TRUE(entries.at("Esci").second);
+
+  // The disabled entry cannot be chosen, even when a host sends its event.
+  menu->choose("\u2014");
+  EXPECT_FALSE(program.wait(1s));
+  menu->choose("Esci");
+  EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
+}  // namespace quelto::testing

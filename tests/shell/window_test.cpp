@@ -1,0 +1,208 @@
+// The real program driven through WebDriver: its page, the embedded files over the scheme, the
+// page<->native channel with the access check and the native commands, events, window behaviour.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "program.h"
+
+namespace quelto::testing {
+namespace {
+
+using nlohmann::json;
+
+class Program : public ::testing::Test {
+ protected:
+  Home home;
+  Session session{home.environment()};
+
+  json error(const std::string& text) { return {{"err", text}}; }
+};
+
+TEST_F(Program, ShowsTheEntryPageFromTheEmbeddedFiles) {
+  EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
+  auto window = visible_window("Quelto Drive");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->width, 1100);
+  EXPECT_EQ(window->height, 720);
+
+  // Every request gets an answer: the root and unknown paths fall back to the entry page.
+  json answers = session.run(R"(
+    const get = async p => { const r = await fetch(p); return [r.status, r.headers.get('content-type'), await r.text()]; };
+    Promise.all(['/index.html', '/', '/assets/missing.js', '/favicon.svg'].map(get)).then(done);
+  )");
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0][0], 200);
+  EXPECT_NE(answers[0][1].get<std::string>().find("text/html"), std::string::npos);
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+  EXPECT_EQ(answers[3][0], 200);
+  EXPECT_NE(answers[3][1].get<std::string>().find("image/svg+xml"), std::string::npos);
+}
+
+TEST_F(Program, NeverLoadsAnotherOrigin) {
+  session.run("location.href = 'http://127.0.0.1:9/elsewhere'; setTimeout(() => done(null), 500);");
+  EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
+}
+
+TEST_F(Program, NativeCommandsAnswerThroughTheChannel) {
+  std::string folder = (home.path() / "synced").string();
+  json settings = {{"enabled", true}, {"folder", folder}, {"api_base", "http://127.0.0.1:9"}, {"token", "t"}};
+  json settings_with_extra = settings;
+  settings_with_extra["colour"] = "green";
+  json no_api_base = settings;
+  no_api_base.erase("api_base");
+
+  struct Case {
+    std::string cmd;
+    json args;
+    std::function<void(const json&)> check;
+  } cases[] = {
+      {"Sync_status", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command Sync_status not found")); }},
+      {"sync_status ", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command sync_status  not found")); }},
+      {"sync-status", json::object(),
+       [&](const json& r) { EXPECT_EQ(r, error("Command sync-status not found")); }},
+      {"sync_start", json::object(),
+       [&](const json& r) {
+         EXPECT_EQ(r, error("invalid args `settings` for command `sync_start`: command sync_start missing "
+                            "required key settings"));
+       }},
+      {"sync_start",
+       {{"settings", no_api_base}},
+       [&](const json& r) {
+         EXPECT_EQ(r, error("invalid args `settings` for command `sync_start`: missing field `api_base`"));
+       }},
+      {"sync_status", {{"anything", 1}}, [&](const json& r) { EXPECT_EQ(r["ok"]["running"], false); }},
+      {"sync_default_folder", json::object(),
+       [&](const json& r) { EXPECT_EQ(r["ok"], (home.path() / "Quelto Drive").string()); }},
+      {"sync_start",
+       {{"settings", settings_with_extra}, {"other", 2}},
+       [&](const json& r) {
+         EXPECT_EQ(r["ok"]["running"], true);
+         EXPECT_EQ(r["ok"]["folder"], folder);
+       }},
+      {"sync_start",
+       {{"settings", settings}},
+       [&](const json& r) { EXPECT_EQ(r, error("Sync già attivo")); }},
+      {"sync_status", json::object(), [&](const json& r) { EXPECT_EQ(r["ok"]["running"], true); }},
+      {"sync_stop", json::object(), [&](const json& r) { EXPECT_EQ(r["ok"]["running"], false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args.dump());
+    c.check(session.invoke(c.cmd, c.args));
+  }
+}
+
+TEST_F(Program, FacilityCallsPassTheAccessCheckFirst) {
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string error;  // empty: allowed
+  } cases[] = {
+      {"plugin:opener|open_path", {{"path", "/tmp"}}, "Command plugin:opener|open_path not allowed by ACL"},
+      {"plugin:fs|write_file", {{"path", "/tmp/x"}}, "Command plugin:fs|write_file not allowed by ACL"},
+      {"plugin:log|log", {{"message", "x"}}, "Command plugin:log|log not allowed by ACL"},
+      {"plugin:nothing", json::object(), "Command plugin:nothing not allowed by ACL"},
+      {"plugin:opener|open_url",
+       {{"url", "file:///etc/passwd"}},
+       "Not allowed to open url file:///etc/passwd"},
+      {"plugin:store|load", {{"path", "quelto-drive.json"}}, ""},
+      {"plugin:event|listen", {{"event", "sync:status"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    json answer = session.invoke(c.cmd, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer.contains("ok")) << answer;
+    } else {
+      EXPECT_EQ(answer, error(c.error));
+    }
+  }
+  // Allowed by the table, but a path the user never picked cannot be read.
+  json read = session.invoke("plugin:fs|read_file", {{"path", "/etc/hostname"}});
+  EXPECT_TRUE(read.contains("err")) << read;
+}
+
+TEST_F(Program, CloseHidesAndTheTrayBringsTheSamePageBack) {
+  auto window = visible_window("Quelto Drive");
+  ASSERT_TRUE(window);
+  // Page state that a reload would lose, and a listener for the tray's upload request.
+  session.run(R"(
+    window.marker = 42; window.uploads = [];
+    window.__quelto_bridge = { emit: (id, name, payload) => window.uploads.push([name, payload]) };
+    window.webkit.messageHandlers.quelto.postMessage({cmd: 'plugin:event|listen', args: {event: 'tray:upload'}}).then(done);
+  )");
+
+  request_close(window->id);
+  ASSERT_TRUE(eventually([&] { return !visible_window("Quelto Drive"); }));
+  auto menu = TrayMenu::find(session.program_pid());
+  ASSERT_TRUE(menu);
+  menu->choose("Apri Quelto Drive");
+  ASSERT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  EXPECT_EQ(session.run("done(window.marker)"), 42);
+  EXPECT_EQ(session.run("done(window.uploads.length)"), 0);
+
+  request_close(visible_window("Quelto Drive")->id);
+  ASSERT_TRUE(eventually([&] { return !visible_window("Quelto Drive"); }));
+  menu->choose("Carica file\u2026");
+  ASSERT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  ASSERT_TRUE(eventually([&] { return session.run("done(window.uploads.length)") == 1; }));
+  EXPECT_EQ(session.run("done(window.uploads)"), json::parse(R"([["tray:upload", null]])"));
+}
+
+TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
+  EXPECT_EQ(session.invoke("plugin:http|fetch", {{"method", "GET"},
+                                                 {"url", "https://elsewhere.test/api/drive/files"},
+                                                 {"headers", json::array()},
+                                                 {"data", nullptr}}),
+            error("url not allowed on the configured scope: https://elsewhere.test/api/drive/files"));
+  json rid = session.invoke("plugin:http|fetch", {{"method", "GET"},
+                                                  {"url", std::string(QUELTO_SERVICE_ORIGIN) + "/api/x"},
+                                                  {"headers", json::array()},
+                                                  {"data", nullptr}});
+  ASSERT_TRUE(rid["ok"].is_number()) << rid;
+  // Whether or not a service listens there, the blocking send is answered once, from its worker.
+  json sent = session.invoke("plugin:http|fetch_send", {{"rid", rid["ok"]}});
+  EXPECT_TRUE(sent.contains("ok") != sent.contains("err")) << sent;
+}
+
+// Links the page leaves to the browser, and the opener's open_url, reach the default handler.
+TEST(Links, GoToTheSystemsDefaultHandler) {
+  Home home;
+  auto opened = home.path() / "opened.txt";
+  std::filesystem::create_directories(home.path() / "data/applications");
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "data/applications/recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=sh -c 'echo \"$1\" >> " << opened.string()
+      << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(home.path() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n";
+  Session session(home.environment());
+  auto lines = [&] {
+    std::ifstream in(opened);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+
+  EXPECT_EQ(session.invoke("plugin:opener|open_url", {{"url", "https://example.test/file?id=1"}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return lines().size() == 1; }));
+  // A new-window link goes out too; the page itself stays.
+  session.run(R"(
+    const a = document.createElement('a'); a.id = 'external'; a.textContent = 'sign up';
+    a.href = 'https://example.test/signup'; a.target = '_blank';
+    a.style = 'position: fixed; top: 0; left: 0; z-index: 9999';
+    document.body.appendChild(a); done(null);
+  )");
+  session.click("#external");
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"https://example.test/file?id=1", "https://example.test/signup"}));
+  EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace quelto::testing

@@ -1,0 +1,180 @@
+// Downloads of single files: what each failure leaves behind, and the names of conflict copies.
+#include "sync/download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "raw_peer.h"
+#include "remote_fixture.h"
+#include "sync/engine_temp_file.h"
+#include "sync/sha256.h"
+
+namespace quelto::sync {
+namespace {
+
+using testing::entries;
+using testing::partial_content_reply;
+using testing::RawPeer;
+using testing::read_file;
+using testing::write_file;
+
+class Download : public testing::RemoteTest {
+ protected:
+  // The listed item as the folder pull hands it over.
+  ApiFile listed(const std::string& uid) {
+    const auto item = service->drive().get(uid).value();
+    return ApiFile{.uid = uid,
+                   .name = item.name,
+                   .type = item.type,
+                   .mime_type = std::nullopt,
+                   .size = std::to_string(item.size),
+                   .version = item.version,
+                   .updated_at = item.updated_at};
+  }
+  Result<void> download(const std::string& uid, const std::filesystem::path& local_path) {
+    return download_file(engine->ref(), client, listed(uid), local_path);
+  }
+  // A local file that was synchronised once and has changed since: a new download must keep it aside.
+  std::filesystem::path diverged_local_file(const std::string& name) {
+    std::filesystem::create_directories(folder);
+    const auto local = folder / name;
+    EXPECT_TRUE(
+        engine->ref().db().pull_upsert(local, "old-" + name, std::string(64, '0'), 1, 0, 1, "t").ok());
+    write_file(local, "modifica locale");
+    return local;
+  }
+};
+
+TEST_F(Download, FailuresBeforeTheContentArrivesChangeNothingLocal) {
+  const std::string uid = service->put_file(std::nullopt, "doc.txt", "remoto");
+  const auto local = diverged_local_file("doc.txt");
+
+  serve_details(uid, std::nullopt);
+  EXPECT_EQ(download(uid, local).error(), "no downloadUrl");
+
+  service->fail_next("GET", "/api/drive/files/" + uid, {.status = 404, .body = "sparito"});
+  EXPECT_EQ(download(uid, local).error(), "detail 404 Not Found: sparito");
+
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
+  EXPECT_EQ(read_file(local), "modifica locale");
+  EXPECT_TRUE(events("sync:activity").empty());
+}
+
+TEST_F(Download, FailedContentWritesNothingAndLeavesNoTemporaryFile) {
+  const std::string uid = service->put_file(std::nullopt, "doc.txt", "remoto");
+  std::filesystem::create_directories(folder);
+  const auto untracked = folder / "doc.txt";
+  write_file(untracked, "com'era");
+  RawPeer cut(partial_content_reply(1000, 400));
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"content 404",
+       [&] { service->fail_next("GET", "/content/*", {.status = 404, .body = "contenuto remoto"}); },
+       "dl 404 Not Found"},
+      {"content address outside http and https", [&] { serve_details(uid, "file:///etc/passwd"); },
+       "dl http: builder error"},
+      {"transfer cut short", [&] { serve_details(uid, cut.origin() + "/content"); },
+       "dl body: error reading response body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_EQ(download(uid, untracked).error(), c.error);
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
+    EXPECT_EQ(read_file(untracked), "com'era");
+  }
+  // On a fresh path, nothing appears at all.
+  service->fail_next("GET", "/content/*", {.status = 404});
+  EXPECT_FALSE(download(uid, folder / "nuovo.txt").ok());
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"doc.txt"}));
+  EXPECT_TRUE(events("sync:activity").empty());
+}
+
+TEST_F(Download, ADirectoryAtThePathFailsTheWriteAndStays) {
+  const std::string uid = service->put_file(std::nullopt, "cartella", "remoto");
+  std::filesystem::create_directories(folder / "cartella");
+  write_file(folder / "cartella" / "dentro.txt", "resta");
+  EXPECT_EQ(download(uid, folder / "cartella").error(), "write: Is a directory");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"cartella"}));
+  EXPECT_EQ(read_file(folder / "cartella" / "dentro.txt"), "resta");
+}
+
+TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
+  // The conflict copy's longer name no longer fits the file system's limit of 255 bytes.
+  const std::string name = std::string(240, 'n') + ".txt";
+  const std::string uid = service->put_file(std::nullopt, name, "remoto");
+  const auto local = diverged_local_file(name);
+  EXPECT_EQ(download(uid, local).error(), "conflict move: File name too long");
+  EXPECT_EQ(read_file(local), "modifica locale");
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{name}));
+  EXPECT_TRUE(events("sync:activity").empty());
+  EXPECT_EQ(content_requests(), 0u) << "the content is asked for only once the local file is safe";
+}
+
+TEST_F(Download, AConflictCopyNeverReplacesAnEarlierOne) {
+  const std::string uid = service->put_file(std::nullopt, "a.txt", "remoto");
+  const auto local = diverged_local_file("a.txt");
+  // Earlier copies under every name the next seconds can give.
+  const auto now = std::chrono::system_clock::now();
+  for (int second = 0; second < 3; ++second)
+    write_file(conflict_filename(local, now + std::chrono::seconds(second)), "copia precedente");
+  EXPECT_EQ(download(uid, local).error(), "conflict move: File exists");
+  EXPECT_EQ(read_file(local), "modifica locale");
+  for (const auto& name : entries(folder)) {
+    if (name != "a.txt") {
+      EXPECT_EQ(read_file(folder / name), "copia precedente");
+    }
+  }
+}
+
+TEST_F(Download, AnUpsertThatFailsLeavesTheFileWritten) {
+  const std::string uid = service->put_file(std::nullopt, "spostato.txt", "remoto");
+  std::filesystem::create_directories(folder);
+  // The same remote item is already recorded under another local path, as after a remote move.
+  ASSERT_TRUE(engine->ref().db().pull_upsert(folder / "prima.txt", uid, "h", 1, 0, 1, "t").ok());
+  EXPECT_EQ(download(uid, folder / "spostato.txt").error(),
+            "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_EQ(read_file(folder / "spostato.txt"), "remoto");
+  EXPECT_TRUE(events("sync:activity").empty());
+}
+
+TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {
+  const std::string uid = service->put_file(std::nullopt, "eco.txt", "remoto");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(download(uid, folder / "eco.txt").ok());
+  EXPECT_TRUE(engine->ref().sentinels().is_sentinel(folder / "eco.txt"));
+  EXPECT_FALSE(engine->ref().sentinels().is_sentinel(engine_temp_path(folder / "eco.txt")));
+}
+
+TEST(ConflictFilename, KeepsTheExtensionAfterTheStamp) {
+  // 2024-03-15 13:30:05 UTC is 14:30:05 in Rome; the stamp is in the machine's local time.
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  const auto now = std::chrono::sys_days{std::chrono::year{2024} / 3 / 15} + std::chrono::hours(13) +
+                   std::chrono::minutes(30) + std::chrono::seconds(5);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/u/Sync/a/report.pdf", "/home/u/Sync/a/report (conflitto 20240315-143005).pdf"},
+      {"/home/u/Sync/notes", "/home/u/Sync/notes (conflitto 20240315-143005)"},
+      {"/home/u/Sync/.profile", "/home/u/Sync/.profile (conflitto 20240315-143005)"},
+      {"/home/u/Sync/backup.tar.gz", "/home/u/Sync/backup.tar (conflitto 20240315-143005).gz"},
+      {"/home/u/Sync/a.", "/home/u/Sync/a (conflitto 20240315-143005)."},
+      {"senza-cartella.txt", "./senza-cartella (conflitto 20240315-143005).txt"},
+      {"/home/u/Sync/\xff.txt", "/home/u/Sync/\xEF\xBF\xBD (conflitto 20240315-143005).txt"},
+  };
+  for (const auto& [path, copy] : cases) EXPECT_EQ(conflict_filename(path, now).string(), copy) << path;
+  if (saved) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+}  // namespace
+}  // namespace quelto::sync

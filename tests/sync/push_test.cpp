@@ -1,0 +1,303 @@
+// Push of one file against the stand-in service, with real files in a temporary folder. The engine is
+// started with timings under which it does nothing by itself, so every push here is the test's own.
+#include "sync/push.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "service_fixture.h"
+#include "sync/sha256.h"
+
+namespace quelto::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using stand_in::Fault;
+using stand_in::LoggedRequest;
+using testing::sha256_of;
+
+class Push : public testing::ServiceFixture {
+ protected:
+  void SetUp() override {
+    SetUpService(testing::idle_timings());
+    start();
+    task = engine->ref();
+  }
+
+  Result<void> push(const fs::path& path) { return push_path(*task, client, path); }
+
+  fs::path file(const std::string& relative, std::string_view content) {
+    testing::write_file(folder / relative, content);
+    return folder / relative;
+  }
+
+  std::vector<LoggedRequest> requests() const { return service->requests(); }
+
+  std::optional<SyncEngineRef> task;
+  HttpClient client;
+};
+
+TEST_F(Push, FileAtTheTopGoesUpAloneAndIsRecordedAndReported) {
+  const fs::path path = file("nota.txt", "ciao!");
+  auto pushed = push(path);
+  ASSERT_TRUE(pushed.ok()) << pushed.error();
+
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u) << "no listing for a file at the top";
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].path, "/api/drive/files");
+  ASSERT_EQ(sent[0].parts.size(), 1u) << "no parentId part at the top";
+  EXPECT_EQ(sent[0].parts[0].filename, "nota.txt");
+  EXPECT_EQ(sent[0].parts[0].content_type, "text/plain");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
+
+  const auto top = service->drive().children(std::nullopt);
+  ASSERT_TRUE(top && top->size() == 1u);
+  const std::string uid = top->front().uid;
+  EXPECT_EQ(service->content(uid), "ciao!");
+  const auto row = engine->ref().db().push_lookup(path);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->remote_uid, uid);
+  EXPECT_EQ(row->hash_sha256, sha256_of("ciao!"));
+
+  const auto activities = recorded("sync:activity");
+  ASSERT_EQ(activities.size(), 1u);
+  const auto activity = nlohmann::json::parse(activities[0]);
+  EXPECT_EQ(activity["kind"], "push");
+  EXPECT_EQ(activity["path"], path.string());
+  EXPECT_EQ(activity["message"], "Caricato (5 byte)");
+  const auto records = sink->records();
+  ASSERT_EQ(records.back().first, "sync:status") << "the status follows the activity";
+  const auto status = nlohmann::json::parse(records.back().second);
+  EXPECT_TRUE(status["last_push_at"].is_string());
+  EXPECT_EQ(status["last_push_at"], engine->status().last_push_at.value_or(""));
+}
+
+TEST_F(Push, RemoteFoldersAreFoundOrCreatedLevelByLevel) {
+  // Neither a folder named in another case nor a file of that name is the folder "a".
+  service->add_folder(std::nullopt, "A");
+  service->put_file(std::nullopt, "a", "not a folder");
+  ASSERT_TRUE(push(file("a/b/uno.bin", "1")).ok());
+
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].path, "GET /api/drive/files");
+  EXPECT_FALSE(sent[0].has_query);
+  EXPECT_EQ(sent[1].body, R"({"name":"a","parentId":null})");
+  const auto top = *service->drive().children(std::nullopt);
+  const auto folder_a =
+      std::find_if(top.begin(), top.end(), [](auto& i) { return i.name == "a" && i.type == "folder"; });
+  ASSERT_NE(folder_a, top.end());
+  EXPECT_EQ(sent[2].query, "parentId=" + folder_a->uid);
+  EXPECT_EQ(sent[3].body, R"({"name":"b","parentId":")" + folder_a->uid + R"("})");
+  const auto inside_a = *service->drive().children(folder_a->uid);
+  ASSERT_EQ(inside_a.size(), 1u);
+  const std::string b = inside_a[0].uid;
+  ASSERT_EQ(sent[4].parts.size(), 2u);
+  EXPECT_EQ(sent[4].parts[0].filename, "uno.bin");
+  EXPECT_EQ(sent[4].parts[1].name, "parentId");
+  EXPECT_EQ(sent[4].parts[1].value, b);
+
+  // The second file of the same folder finds both levels: two listings and the upload.
+  service->clear_log();
+  ASSERT_TRUE(push(file("a/b/due.bin", "2")).ok());
+  sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[1].query, "parentId=" + folder_a->uid);
+  EXPECT_EQ(sent[2].parts.at(1).value, b);
+  EXPECT_EQ(service->drive().children(b)->size(), 2u);
+}
+
+TEST_F(Push, NamesThatAreNotUtf8TravelWithReplacementCharacters) {
+  const fs::path path = file("caf\xE9/n\xFF.txt", "x");
+  ASSERT_TRUE(push(path).ok());
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].body, "{\"name\":\"caf\xEF\xBF\xBD\",\"parentId\":null}");
+  EXPECT_EQ(sent[2].parts.at(0).filename, "n\xEF\xBF\xBD.txt");
+  EXPECT_TRUE(engine->ref().db().is_tracked(path));
+}
+
+TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
+  const fs::path path = file("x/stesso.txt", "prima");
+  ASSERT_TRUE(push(path).ok());
+  const auto first = *engine->ref().db().push_lookup(path);
+  const auto before = sink->records().size();
+  service->clear_log();
+
+  // A new modification time alone changes nothing: no request, no event, the row keeps its time.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_TRUE(push(path).ok());
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(sink->records().size(), before);
+
+  testing::write_file(path, "dopo");
+  ASSERT_TRUE(push(path).ok());
+  ASSERT_EQ(uploads_of("stesso.txt").size(), 1u);
+  const auto second = *engine->ref().db().push_lookup(path);
+  EXPECT_EQ(second.hash_sha256, sha256_of("dopo"));
+  EXPECT_EQ(second.remote_uid, first.remote_uid) << "the service keeps the uid of a replaced file";
+  EXPECT_EQ(service->content(second.remote_uid), "dopo");
+  const auto lines = recorded("log:info");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[sync] push (mod) " + path.string() + " uid=" + first.remote_uid +
+                          " prevhash=" + sha256_of("prima"));
+}
+
+TEST_F(Push, EmptyFileAndLinkToAFileGoUp) {
+  ASSERT_TRUE(push(file("vuoto.dat", "")).ok());
+  ASSERT_EQ(uploads_of("vuoto.dat").size(), 1u);
+  EXPECT_EQ(uploads_of("vuoto.dat")[0].parts[0].size, 0u);
+  EXPECT_EQ(nlohmann::json::parse(recorded("sync:activity").back())["message"], "Caricato (0 byte)");
+
+  // A link is read through and goes up under its own name.
+  testing::write_file(dir.path() / "altrove" / "vero.txt", "dal collegamento");
+  fs::create_symlink(dir.path() / "altrove" / "vero.txt", folder / "collegamento.md");
+  ASSERT_TRUE(push(folder / "collegamento.md").ok());
+  const auto sent = uploads_of("collegamento.md");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].parts[0].size, std::string("dal collegamento").size());
+  EXPECT_EQ(sent[0].parts[0].content_type, "text/markdown");
+  EXPECT_TRUE(uploads_of("vero.txt").empty());
+}
+
+TEST_F(Push, WhatIsNoRegularFileInsideTheFolderIsLeftAlone) {
+  // A sibling whose name begins with the folder's is outside it.
+  const fs::path sibling = folder.string() + "2";
+  testing::write_file(sibling / "fuori.txt", "x");
+  testing::write_file(dir.path() / "fuori.txt", "x");
+  fs::create_directories(folder / "cartella");
+  ASSERT_EQ(mkfifo((folder / "tubo").c_str(), 0600), 0);
+  fs::create_symlink(folder / "nessuno", folder / "rotto");
+  const fs::path cases[] = {
+      folder / "cartella",   folder / "manca.txt",     folder / "tubo", folder / "rotto",
+      sibling / "fuori.txt", dir.path() / "fuori.txt", folder};
+  for (const auto& path : cases) {
+    auto pushed = push(path);
+    EXPECT_TRUE(pushed.ok()) << path << ": " << pushed.error();
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(sink->records().empty());
+  EXPECT_FALSE(engine->ref().db().is_tracked(dir.path() / "fuori.txt"));
+}
+
+TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
+  const std::string files_url = service->origin() + "/api/drive/files";
+  const std::string bad_item =
+      R"({"files":[{"uid":"u","name":"n","type":"file","size":1,"version":1,"updatedAt":"t"}]})";
+  struct Case {
+    std::string label, relative, method;
+    Fault fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"upload refused with a body",
+       "a.txt",
+       "POST",
+       {.status = 500, .body = R"({"error":"pieno"})"},
+       R"(upload 500 Internal Server Error: {"error":"pieno"})"},
+      {"upload refused without a body",
+       "b.txt",
+       "POST",
+       {.status = 503, .body = ""},
+       "upload 503 Service Unavailable: "},
+      {"unknown status code",
+       "c.txt",
+       "POST",
+       {.status = 599, .body = "x"},
+       "upload 599 <unknown status code>: x"},
+      {"connection dropped",
+       "d.txt",
+       "POST",
+       {.drop = true},
+       "http: error sending request for url (" + files_url + ")"},
+      {"upload answer not JSON",
+       "e.txt",
+       "POST",
+       {.status = 201, .body = "ok"},
+       "json: error decoding response body"},
+      {"listing refused", "sub/f.txt", "GET", {.status = 404, .body = "nope"}, "list 404 Not Found: nope"},
+      {"listing with a bad item",
+       "sub/g.txt",
+       "GET",
+       {.status = 200, .body = bad_item},
+       "list json: error decoding response body"},
+      {"folder creation refused",
+       "sub/h.txt",
+       "POST",
+       {.status = 401, .body = "{}"},
+       "mkdir 401 Unauthorized: {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path path = file(c.relative, "contenuto");
+    service->fail_next(c.method, "/api/drive/files", c.fault);
+    // A fresh connection: a client retries a request once when a kept-alive connection turns out dead.
+    HttpClient fresh;
+    auto pushed = push_path(*task, fresh, path);
+    ASSERT_FALSE(pushed.ok());
+    EXPECT_EQ(pushed.error(), c.error);
+    EXPECT_FALSE(engine->ref().db().push_lookup(path));
+  }
+  // A file that cannot be read: the kernel refuses to read this one at offset 0.
+  fs::create_symlink("/proc/self/mem", folder / "illeggibile");
+  auto unreadable = push(folder / "illeggibile");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "read: Input/output error");
+
+  EXPECT_TRUE(recorded("sync:activity").empty());
+  EXPECT_TRUE(recorded("sync:status").empty());
+  EXPECT_EQ(engine->status().last_push_at, std::nullopt);
+}
+
+TEST_F(Push, AnswerWithoutUidIsStoredEmptyAndASecondOneCannotBe) {
+  service->fail_next("POST", "/api/drive/files", {.status = 201, .body = R"({"name":"senza"})"}, 2);
+  const fs::path first = file("uno.txt", "1");
+  ASSERT_TRUE(push(first).ok());
+  EXPECT_EQ(engine->ref().db().push_lookup(first)->remote_uid, "");
+
+  const fs::path second = file("due.txt", "2");
+  auto pushed = push(second);
+  ASSERT_FALSE(pushed.ok());
+  EXPECT_EQ(pushed.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_EQ(uploads_of("due.txt").size(), 1u) << "the file went up before its row failed";
+  EXPECT_FALSE(engine->ref().db().push_lookup(second));
+  EXPECT_EQ(recorded("sync:activity").size(), 1u);
+}
+
+TEST_F(Push, LargeFileStreamsThroughAndItsRowHoldsWhatWentUp) {
+  // A sparse file of zeros: cheap on disk, but far larger than what memory may grow by.
+  constexpr std::uint64_t kSize = 128ull << 20;
+  const fs::path path = folder / "grande.bin";
+  {
+    std::ofstream(path, std::ios::binary).flush();
+    fs::resize_file(path, kSize);
+  }
+  Sha256 expected;
+  const std::string zeros(1 << 20, '\0');
+  for (std::uint64_t i = 0; i < kSize / zeros.size(); ++i) expected.update(zeros);
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  ASSERT_TRUE(push(path).ok());
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  // ru_maxrss is in KiB; the whole file in memory would add 128 MiB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+
+  const auto row = engine->ref().db().push_lookup(path);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->hash_sha256, expected.hex_digest());
+  EXPECT_EQ(uploads_of("grande.bin").at(0).parts[0].size, kSize);
+  EXPECT_EQ(nlohmann::json::parse(recorded("sync:activity").back())["message"], "Caricato (134217728 byte)");
+}
+
+}  // namespace
+}  // namespace quelto::sync

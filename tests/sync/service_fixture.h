@@ -1,0 +1,110 @@
+// What the engine's tests against the stand-in service share: the service on an ephemeral loopback
+// port, an engine started on a folder in a temporary directory, and ways to await and inspect what
+// went over the wire and what the engine reported.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stand_in.h"
+#include "sync/engine.h"
+#include "test_support.h"
+
+namespace quelto::sync::testing {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or the deadline passes; true when it held.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Timings for tests whose engine must not act by itself: its watcher delivers nothing and its scan
+// and pull wait far beyond the test, so only what the test calls happens.
+inline Timings idle_timings() {
+  return Timings{.debounce = 1h,
+                 .debounce_tick = 1h,
+                 .watch_quiet = 50ms,
+                 .scan_delay = 1h,
+                 .pull_first = 1h,
+                 .pull_interval = 1h};
+}
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  // Starts the service and an engine with `timings` and a sink that also takes diagnostic lines; the
+  // engine is not started (see start()).
+  void SetUpService(Timings timings) {
+    auto started = stand_in::StandIn::start({});
+    ASSERT_TRUE(started.ok()) << started.error();
+    service = std::move(started.value());
+    token = service->issue_token();
+    sink = std::make_shared<RecordingSink>(/*takes_logs=*/true);
+    auto created = SyncEngine::create(dir.path() / "data", sink, timings);
+    ASSERT_TRUE(created.ok()) << created.error();
+    engine = std::move(created.value());
+    folder = dir.path() / "Drive";
+    std::filesystem::create_directories(folder);
+  }
+
+  void TearDown() override {
+    if (engine) sync_stop(*engine);
+  }
+
+  SyncSettings settings() const {
+    return SyncSettings{
+        .enabled = true, .folder = folder.string(), .api_base = service->origin(), .token = token};
+  }
+
+  void start() {
+    auto started = sync_start(*engine, settings());
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+
+  // Uploads received for a file name, in arrival order.
+  std::vector<stand_in::LoggedRequest> uploads_of(const std::string& name) const {
+    std::vector<stand_in::LoggedRequest> found;
+    for (auto& request : service->requests()) {
+      if (request.method == "POST" && !request.parts.empty() && request.parts[0].name == "file" &&
+          request.parts[0].filename == name) {
+        found.push_back(std::move(request));
+      }
+    }
+    return found;
+  }
+
+  // The events the sink recorded with this name (diagnostic lines are "log:info" and "log:error").
+  std::vector<std::string> recorded(const std::string& name) const {
+    std::vector<std::string> payloads;
+    for (auto& [event, payload] : sink->records())
+      if (event == name) payloads.push_back(payload);
+    return payloads;
+  }
+
+  TempDir dir;
+  std::unique_ptr<stand_in::StandIn> service;
+  std::string token;
+  std::shared_ptr<RecordingSink> sink;
+  std::unique_ptr<SyncEngine> engine;
+  std::filesystem::path folder;
+};
+
+}  // namespace quelto::sync::testing

@@ -1,0 +1,105 @@
+// Two folders kept in step through one account of the stand-in service, each by an engine of its own
+// with every loop running: edits on either side reach the other, and both sides end up the same.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "remote_fixture.h"
+
+namespace quelto::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::read_file;
+using testing::write_file;
+
+using Tree = std::map<std::string, std::string>;  // relative path -> content, regular files only
+
+Tree tree(const std::filesystem::path& root) {
+  Tree files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(root).string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+class TwoWay : public testing::ServiceFixture {
+ protected:
+  static Timings lively() {
+    return Timings{.debounce = 200ms,
+                   .debounce_tick = 50ms,
+                   .watch_quiet = 50ms,
+                   .scan_delay = 50ms,
+                   .pull_first = 20ms,
+                   .pull_interval = 150ms,
+                   .echo_window = 1s};
+  }
+
+  void SetUp() override {
+    SetUpService(lively());
+    auto created = SyncEngine::create(dir.path() / "data-b", sink, lively());
+    ASSERT_TRUE(created.ok()) << created.error();
+    other = std::move(created.value());
+    other_folder = dir.path() / "B";
+  }
+  void TearDown() override {
+    ServiceFixture::TearDown();
+    if (other) sync_stop(*other);
+  }
+
+  bool both_are(const Tree& expected) const {
+    return tree(folder) == expected && tree(other_folder) == expected;
+  }
+
+  // Waits until each engine has finished two more passes, so the one after its own uploads has run.
+  void await_settled() const {
+    for (const SyncEngine* e : {engine.get(), other.get()}) {
+      for (int passes = 0; passes < 2; ++passes) {
+        const auto before = e->status().last_pull_at;
+        ASSERT_TRUE(eventually([&] { return e->status().last_pull_at != before; }, 20s));
+      }
+    }
+  }
+
+  std::unique_ptr<SyncEngine> other;
+  std::filesystem::path other_folder;
+};
+
+TEST_F(TwoWay, EditsOnBothSidesConverge) {
+  write_file(folder / "a.txt", "da A");
+  write_file(folder / "sub" / "c.txt", "profondo");
+  write_file(other_folder / "b.txt", "da B");
+  start();
+  SyncSettings b_settings = settings();
+  b_settings.folder = other_folder.string();
+  ASSERT_TRUE(sync_start(*other, b_settings).ok());
+
+  const Tree first{{"a.txt", "da A"}, {"b.txt", "da B"}, {"sub/c.txt", "profondo"}};
+  ASSERT_TRUE(eventually([&] { return both_are(first); }, 20s))
+      << "A has " << ::testing::PrintToString(tree(folder)) << ", B has "
+      << ::testing::PrintToString(tree(other_folder));
+  await_settled();
+  // An edit of a path the engine wrote within the echo window is taken for the engine's own write.
+  ASSERT_TRUE(eventually([&] {
+    return !engine->ref().sentinels().is_sentinel(folder / "a.txt") &&
+           !other->ref().sentinels().is_sentinel(other_folder / "b.txt");
+  }));
+
+  write_file(folder / "a.txt", "A modificato");
+  write_file(other_folder / "b.txt", "B modificato");
+  write_file(other_folder / "sub" / "d.txt", "nuovo in B");
+  const Tree second{{"a.txt", "A modificato"},
+                    {"b.txt", "B modificato"},
+                    {"sub/c.txt", "profondo"},
+                    {"sub/d.txt", "nuovo in B"}};
+  EXPECT_TRUE(eventually([&] { return both_are(second); }, 20s))
+      << "A has " << ::testing::PrintToString(tree(folder)) << ", B has "
+      << ::testing::PrintToString(tree(other_folder));
+  EXPECT_EQ(engine->status().error, std::nullopt);
+  EXPECT_EQ(other->status().error, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quelto::sync

@@ -1,0 +1,283 @@
+// The watch loop and the initial scan with real files, real inotify and the stand-in service. Timings are
+// shortened (debounce 100 ms, quiet 200 ms, scan after 50 ms) except in the one test that runs with the
+// values the program uses.
+#include "sync/watch_loop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "service_fixture.h"
+#include "sync/engine_temp_file.h"
+#include "sync/initial_scan.h"
+
+namespace quelto::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using stand_in::Fault;
+using testing::eventually;
+using testing::write_file;
+
+constexpr Timings kShort{.debounce = 100ms,
+                         .debounce_tick = 25ms,
+                         .watch_quiet = 200ms,
+                         .scan_delay = 50ms,
+                         .pull_first = 1h,
+                         .pull_interval = 1h};
+
+class WatchLoop : public testing::ServiceFixture {
+ protected:
+  void SetUp() override { SetUpService(kShort); }
+
+  // Starts the engine and waits until its loop is watching: a file that is there before the start is
+  // queued by the scan, which comes after the watch is registered, and the loop pushes it.
+  void start_watching(const std::string& probe = "sonda.txt") {
+    write_file(folder / probe, "sonda");
+    start();
+    ASSERT_TRUE(eventually([&] { return pushed(folder / probe); })) << probe;
+  }
+
+  std::vector<nlohmann::json> activities(const std::string& kind) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& payload : recorded("sync:activity")) {
+      auto activity = nlohmann::json::parse(payload);
+      if (activity["kind"] == kind) found.push_back(std::move(activity));
+    }
+    return found;
+  }
+
+  // The loop has finished the push of this path: uploaded, recorded and reported.
+  bool pushed(const fs::path& path) const {
+    const auto pushes = activities("push");
+    return std::any_of(pushes.begin(), pushes.end(),
+                       [&](auto& activity) { return activity["path"] == path.string(); });
+  }
+
+  // Everything the loop was told before this has been handled once a file written now has gone up:
+  // batches come in the order in which their paths became quiet, and the loop takes them in order.
+  void settle() {
+    const std::string name = "passo-" + std::to_string(settles_++);
+    write_file(folder / name, name);
+    ASSERT_TRUE(eventually([&] { return pushed(folder / name); })) << name;
+  }
+
+ private:
+  int settles_ = 0;
+};
+
+TEST_F(WatchLoop, FileWrittenRepeatedlyIsPushedOnceWhenItHasBeenQuiet) {
+  start_watching();
+  const fs::path path = folder / "bozza.txt";
+  Clock::time_point last_change;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) std::this_thread::sleep_for(40ms);  // each change comes before the path has been quiet
+    write_file(path, "versione " + std::to_string(i));
+    last_change = Clock::now();
+  }
+  EXPECT_TRUE(uploads_of("bozza.txt").empty()) << "nothing goes up while the file keeps changing";
+  ASSERT_TRUE(eventually([&] { return uploads_of("bozza.txt").size() == 1; }));
+  EXPECT_GE(Clock::now() - last_change, kShort.debounce);
+  settle();
+  EXPECT_EQ(uploads_of("bozza.txt").size(), 1u);
+  const auto row = engine->ref().db().push_lookup(path);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(service->content(row->remote_uid), "versione 5");
+  ASSERT_EQ(activities("push").size(), 3u);  // the probe, the file, the settle marker
+  EXPECT_EQ(activities("push")[1]["path"], path.string());
+}
+
+TEST_F(WatchLoop, NewDirectoriesAreFollowedAndAnEmptyOneReachesNoService) {
+  start_watching();
+  fs::create_directories(folder / "vuota");
+  write_file(folder / "nuova" / "interna" / "dentro.txt", "profondo");
+  ASSERT_TRUE(eventually([&] { return uploads_of("dentro.txt").size() == 1; }));
+  settle();
+  for (const auto& request : service->requests()) {
+    EXPECT_EQ(request.body.find("vuota"), std::string::npos) << request.method << " " << request.path;
+  }
+  const auto top = *service->drive().children(std::nullopt);
+  const auto nuova = std::find_if(top.begin(), top.end(), [](auto& item) { return item.name == "nuova"; });
+  ASSERT_NE(nuova, top.end());
+  const auto inside = *service->drive().children(nuova->uid);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].name, "interna");
+  EXPECT_EQ(service->drive().children(inside[0].uid)->at(0).name, "dentro.txt");
+}
+
+TEST_F(WatchLoop, RemovalIsReportedOnceAndSendsNothing) {
+  start_watching();
+  service->clear_log();
+  fs::remove(folder / "sonda.txt");
+  ASSERT_TRUE(eventually([&] { return !activities("delete").empty(); }));
+  settle();
+  const auto deletes = activities("delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0]["path"], (folder / "sonda.txt").string());
+  EXPECT_EQ(deletes[0]["message"], "Eliminazione locale rilevata (delete remoto da implementare)");
+  EXPECT_EQ(service->requests().size(), 1u) << "only the settle marker went up";
+  EXPECT_TRUE(engine->ref().db().is_tracked(folder / "sonda.txt")) << "the row stays";
+}
+
+TEST_F(WatchLoop, EnginesOwnWritesAreNeitherPushedNorReportedRemoved) {
+  start_watching();
+  const SyncEngineRef task = engine->ref();
+  task.sentinels().touch_sentinel(folder / "scaricato.txt");
+  task.sentinels().touch_sentinel(folder / "sonda.txt");
+  write_file(folder / "scaricato.txt", "dal servizio");
+  fs::remove(folder / "sonda.txt");
+  // A download's temporary file is the engine's own as well, whatever happens to it.
+  const fs::path temp = engine_temp_path(folder / "altro.txt");
+  write_file(temp, "a metà");
+  fs::remove(temp);
+  settle();
+  EXPECT_TRUE(uploads_of("scaricato.txt").empty());
+  EXPECT_TRUE(uploads_of(temp.filename()).empty());
+  EXPECT_TRUE(activities("delete").empty());
+}
+
+TEST_F(WatchLoop, FailedPushIsReportedAndTheLoopGoesOn) {
+  start_watching();
+  service->fail_next("POST", "/api/drive/files", {.status = 500, .body = "guasto"});
+  write_file(folder / "primo.txt", "1");
+  ASSERT_TRUE(eventually([&] { return !recorded("sync:error").empty(); }));
+  settle();
+  EXPECT_EQ(recorded("sync:error"),
+            std::vector<std::string>{nlohmann::json("push " + (folder / "primo.txt").string() +
+                                                    ": upload 500 Internal Server Error: guasto")
+                                         .dump()});
+  EXPECT_TRUE(engine->status().running);
+  EXPECT_FALSE(engine->ref().db().is_tracked(folder / "primo.txt")) << "a failed path is not retried";
+}
+
+TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
+  start_watching();
+  // The first upload is held, so the other files are still queued when the run stops.
+  service->fail_next("POST", "/api/drive/files", {.delay = 300ms});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_file(folder / name, name);
+  ASSERT_TRUE(eventually([&] { return service->requests().size() >= 2; }));
+  sync_stop(*engine);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    EXPECT_TRUE(eventually([&] { return uploads_of(name).size() == 1; })) << name;
+  }
+  // Once a quiet spell has found the run stopped, later changes are no longer seen.
+  std::this_thread::sleep_for(2 * kShort.watch_quiet + 100ms);
+  write_file(folder / "tardi.txt", "tardi");
+  std::this_thread::sleep_for(kShort.debounce + kShort.debounce_tick + kShort.watch_quiet + 200ms);
+  EXPECT_TRUE(uploads_of("tardi.txt").empty());
+}
+
+TEST_F(WatchLoop, StopThenStartAtOnceLeavesOneLoopOnTheFolder) {
+  start_watching("uno.txt");
+  sync_stop(*engine);
+  write_file(folder / "due.txt", "2");
+  start();
+  // Only the new run's scan can push due.txt: the new watch began after it was written, and the stopped
+  // run's loop is superseded.
+  ASSERT_TRUE(eventually([&] { return uploads_of("due.txt").size() == 1; }));
+
+  // Held uploads make two loops visible: both would push before either recorded the row.
+  service->fail_next("POST", "/api/drive/files", {.delay = 300ms}, 2);
+  write_file(folder / "tre.txt", "3");
+  write_file(folder / "uno.txt", "uno cambiato");
+  ASSERT_TRUE(
+      eventually([&] { return uploads_of("tre.txt").size() == 1 && uploads_of("uno.txt").size() == 2; }));
+  settle();
+  EXPECT_EQ(uploads_of("uno.txt").size(), 2u);
+  EXPECT_EQ(uploads_of("due.txt").size(), 1u);
+  EXPECT_EQ(uploads_of("tre.txt").size(), 1u);
+}
+
+TEST_F(WatchLoop, ScanRunsToItsEndAfterAnEarlyStop) {
+  write_file(folder / "già-qui.txt", "prima dell'avvio");
+  start();
+  sync_stop(*engine);
+  // The scan queues 50 ms after the start, within the loop's first quiet spell, so the loop pushes it.
+  EXPECT_TRUE(eventually([&] { return uploads_of("già-qui.txt").size() == 1; }));
+}
+
+TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
+  start();  // on an empty folder: the run's own tasks report nothing
+  auto [sender, receiver] = make_path_queue();
+  const fs::path missing = dir.path() / "sparita";
+  watch_loop(engine->ref(), missing, std::move(receiver), sender);  // returns at once
+  const std::string error = "watch: " + missing.string() + ": No such file or directory";
+  const auto records = sink->records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], std::make_pair(std::string("log:error"), "[sync] " + error));
+  EXPECT_EQ(records[1], std::make_pair(std::string("sync:error"), nlohmann::json(error).dump()));
+  EXPECT_EQ(records[2].first, "sync:status");
+  EXPECT_TRUE(engine->status().running);
+  EXPECT_FALSE(sender.send(fs::path("/x"))) << "what the scan would queue is dropped";
+}
+
+TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
+  // The values the program runs with, apart from the pull loop, which stays out of the way.
+  Timings real;
+  real.pull_first = 1h;
+  auto created = SyncEngine::create(dir.path() / "data-real", sink, real);
+  ASSERT_TRUE(created.ok()) << created.error();
+  engine = std::move(created.value());
+
+  write_file(folder / "esistente.txt", "c'era già");
+  const auto started = Clock::now();
+  start();
+  ASSERT_TRUE(eventually([&] { return uploads_of("esistente.txt").size() == 1; }));
+  EXPECT_GE(Clock::now() - started, real.scan_delay) << "the scan waits before it walks";
+
+  write_file(folder / "nuovo.txt", "nuovo");
+  const auto written = Clock::now();
+  ASSERT_TRUE(eventually([&] { return uploads_of("nuovo.txt").size() == 1; }));
+  EXPECT_GE(Clock::now() - written, real.debounce) << "pushed once it has been quiet";
+}
+
+TEST(InitialScan, QueuesUntrackedRegularFilesAndNothingElse) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "Drive";
+  auto db = StateDb::open(dir.path() / "state.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  std::shared_ptr<StateDb> state = std::move(db.value());
+
+  for (const char* name : {"a.txt", ".nascosto", ".cartella/dentro.txt", "sub/x/y.bin", "noto.txt", "vuoto"})
+    write_file(folder / name, "");
+  // Rows are keyed by the path as the walk gives it, so the file is known under both names.
+  ASSERT_TRUE(state->push_upsert(folder / "noto.txt", "uid-1", "h", 0, 0).ok());
+  ASSERT_TRUE(state->push_upsert(dir.path() / "Collegata" / "noto.txt", "uid-2", "h", 0, 0).ok());
+  write_file(dir.path() / "fuori" / "lontano.txt", "");
+  fs::create_symlink(folder / "a.txt", folder / "collegamento");
+  fs::create_symlink(dir.path() / "fuori", folder / "cartella-collegata");
+  ASSERT_EQ(mkfifo((folder / "tubo").c_str(), 0600), 0);
+  write_file(engine_temp_path(folder / "a.txt"), "");
+  fs::create_directories(folder / "sub" / "vuota");
+
+  struct Case {
+    std::string label;
+    fs::path root;  // queued paths begin with it as given
+  };
+  fs::create_directory_symlink(folder, dir.path() / "Collegata");
+  const Case cases[] = {{"the folder itself", folder},
+                        {"the folder through a link", dir.path() / "Collegata"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto [sender, receiver] = make_path_queue();
+    initial_scan(c.root, state, sender, 0ms);
+    std::multiset<fs::path> queued;
+    while (auto item = receiver.try_receive()) queued.insert(std::get<fs::path>(*item));
+    const fs::path& base = c.root;
+    EXPECT_EQ(queued,
+              (std::multiset<fs::path>{base / "a.txt", base / ".nascosto", base / ".cartella/dentro.txt",
+                                       base / "sub/x/y.bin", base / "vuoto"}));
+  }
+
+  // A folder that is not there yields nothing.
+  auto [sender, receiver] = make_path_queue();
+  initial_scan(dir.path() / "manca", state, sender, 0ms);
+  EXPECT_FALSE(receiver.try_receive());
+}
+
+}  // namespace
+}  // namespace quelto::sync
