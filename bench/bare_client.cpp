@@ -271,7 +271,8 @@ void seed_tree(Client& client, long folders, long files, const fs::path& local, 
     fs::create_directories(local_dir);
     for (long f = 0; f < files; ++f) {
       std::snprintf(name, sizeof name, "f%05ld.txt", f);
-      const std::string content = "quelto bench " + (local_dir / name).lexically_relative(local).string() + "\n";
+      const std::string content =
+          "quelto bench " + (local_dir / name).lexically_relative(local).string() + "\n";
       const Json item = client.upload(name, folder, nullptr, content);
       const fs::path path = local_dir / name;
       std::ofstream(path, std::ios::binary) << content;
