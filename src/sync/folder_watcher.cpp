@@ -70,9 +70,9 @@ FolderWatcher::~FolderWatcher() {
 Result<void> FolderWatcher::watch(const std::filesystem::path& folder) {
   if (registered_) return fail("the folder is already registered");
   registered_ = true;
-  std::error_code ec;
-  root_ = std::filesystem::absolute(folder, ec).lexically_normal();
-  if (ec) return fail(folder.native() + ": " + ec.message());
+  // Paths are reported under the folder exactly as given ("." and ".." kept, a relative folder left
+  // relative): the engine keys its rows by that text, and the scan and the pull build theirs from it too.
+  root_ = folder;
   if (!root_.has_filename() && root_ != root_.root_path()) root_ = root_.parent_path();
   if (auto added = add_tree(root_, false); !added) return added;
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sync/utf8.h"
+
 namespace quelto::sync {
 
 namespace {
@@ -372,10 +374,7 @@ std::string body_text(const HttpExchange& exchange) {
       return out;
     }
   }
-  gchar* valid = g_utf8_make_valid(exchange.body.data(), static_cast<gssize>(exchange.body.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return lossy_utf8(exchange.body);
 }
 
 }  // namespace quelto::sync

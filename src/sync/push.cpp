@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "sync/engine_target.h"
 #include "sync/file_hash.h"
 #include "sync/mime.h"
 #include "sync/path_components.h"
@@ -33,14 +34,14 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
 
 }  // namespace
 
-Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const ApiTarget& target,
+Result<std::optional<std::string>> ensure_remote_path(const SyncEngineRef& engine, HttpClient& client,
                                                       const std::filesystem::path& relative) {
   std::optional<std::string> parent;
   const std::string directory = relative.parent_path().native();
   for (const std::string_view component : path_components(directory)) {
     const std::string name = lossy_utf8(component);
     if (name.empty() || name == ".") continue;
-    auto items = list_remote(client, target, parent);
+    auto items = list_remote(client, api_target(engine), parent);
     if (!items) return std::move(items).take_error();
     const auto found = std::find_if(items->begin(), items->end(), [&](const ApiFile& item) {
       return item.type == "folder" && item.name == name;
@@ -49,7 +50,7 @@ Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const 
       parent = found->uid;
       continue;
     }
-    auto created = create_folder(client, target, name, parent);
+    auto created = create_folder(client, api_target(engine), name, parent);
     if (!created) return std::move(created).take_error();
     parent = std::move(created.value());
   }
@@ -59,8 +60,7 @@ Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const 
 Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const SyncSettings settings = engine.settings();
-  const auto relative = relative_to(path, settings.folder);
+  const auto relative = relative_to(path, engine.settings().folder);
   if (!relative) return {};
 
   auto hash = hash_file(path);
@@ -74,11 +74,11 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
     });
   }
 
-  const ApiTarget target{.api_base = settings.api_base, .token = settings.token};
-  auto parent = ensure_remote_path(client, target, *relative);
+  auto parent = ensure_remote_path(engine, client, *relative);
   if (!parent) return std::move(parent).take_error();
   const std::string file_name = relative->empty() ? std::string() : lossy_utf8(relative->filename().native());
-  auto sent = upload_file(client, target, path, file_name, mime_type_for_name(file_name), *parent);
+  auto sent =
+      upload_file(client, api_target(engine), path, file_name, mime_type_for_name(file_name), *parent);
   if (!sent) return std::move(sent).take_error();
 
   if (auto stored = engine.db().push_upsert(path, sent->uid, sent->sha256,

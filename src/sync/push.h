@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/result.h"
-#include "sync/api_requests.h"
 #include "sync/engine.h"
 #include "sync/http_client.h"
 
@@ -24,7 +23,7 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
 // Finds or creates, level by level from the top of the drive, the remote folders of the directory of
 // `relative` (a file's place inside the synchronised folder). The result is the innermost folder's uid,
 // or none for a file at the top; a failure is the failed listing's or creation's text, unchanged.
-Result<std::optional<std::string>> ensure_remote_path(HttpClient& client, const ApiTarget& target,
+Result<std::optional<std::string>> ensure_remote_path(const SyncEngineRef& engine, HttpClient& client,
                                                       const std::filesystem::path& relative);
 
 }  // namespace quelto::sync

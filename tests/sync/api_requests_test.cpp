@@ -183,6 +183,8 @@ TEST_F(ApiRequestsTest, FailuresReadAsTheirTable) {
        "list 500 Internal Server Error: caffè"},
       {"list body not UTF-8", "GET", "/api/drive/files", {.status = 502, .body = "a\xff" "b", .content_type = "text/plain"},
        list, "list 502 Bad Gateway: a\xef\xbf\xbd" "b"},
+      {"list body with a NUL byte", "GET", "/api/drive/files", {.status = 500, .body = std::string("a\0b", 3)},
+       list, std::string("list 500 Internal Server Error: a\0b", 35)},
       {"list dropped", "GET", "/api/drive/files", {.drop = true}, list,
        "list http: error sending request for url (" + files_url + ")"},
       {"list not JSON", "GET", "/api/drive/files", {.status = 200, .body = "<html>"}, list,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -10,16 +11,35 @@
 namespace quelto::sync {
 namespace {
 
+using namespace std::chrono_literals;
+using testing::eventually;
 using testing::RecordingSink;
 using testing::TempDir;
+
+// Short waits, so a stopped run's tasks end within the test. The first pull pass comes late enough that
+// no test here reaches it: the service address leads nowhere, and a pass would report its failure.
+constexpr Timings kShort{.debounce = 20ms,
+                         .debounce_tick = 5ms,
+                         .watch_quiet = 20ms,
+                         .scan_delay = 0ms,
+                         .pull_first = 300ms,
+                         .pull_interval = 20ms};
 
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
     sink_ = std::make_shared<RecordingSink>();
-    auto created = SyncEngine::create(dir_.path() / "data", sink_);
+    auto created = SyncEngine::create(dir_.path() / "data", sink_, kShort);
     ASSERT_TRUE(created.ok()) << created.error();
     engine_ = std::move(*created);
+  }
+
+  // Every task of a run holds the sink through its SyncEngineRef; once only this fixture and the engine
+  // hold it, the runs' loops have ended and no thread of the test outlives it.
+  void TearDown() override {
+    if (!engine_) return;
+    sync_stop(*engine_);
+    EXPECT_TRUE(eventually([&] { return sink_.use_count() == 2; })) << "a task is still running";
   }
 
   SyncSettings settings(std::string folder, std::string token = "tok") const {

@@ -22,16 +22,6 @@ namespace quelto::sync::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or the deadline passes; true when it held.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 inline void write_file(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

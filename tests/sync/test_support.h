@@ -1,11 +1,14 @@
-// What the engine's tests share: a temporary directory removed afterwards, and an event sink that
-// records what the engine reports.
+// What the engine's tests share: a temporary directory removed afterwards, an event sink that records
+// what the engine reports, and a wait for a condition.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,17 @@
 #include "sync/sha256.h"
 
 namespace quelto::sync::testing {
+
+// Polls `done` until it holds or the deadline passes; true when it held.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The lower-case hexadecimal SHA-256 of some bytes, as the state database stores it.
 inline std::string sha256_of(std::string_view bytes) {

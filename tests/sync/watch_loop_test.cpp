@@ -70,7 +70,20 @@ class WatchLoop : public testing::ServiceFixture {
   int settles_ = 0;
 };
 
-TEST_F(WatchLoop, FileWrittenRepeatedlyIsPushedOnceWhenItHasBeenQuiet) {
+// A longer debounce than the others, so that a loaded machine stretching the pauses between writes
+// cannot make the file look quiet in the middle of the series.
+class WatchLoopLongDebounce : public WatchLoop {
+ protected:
+  static constexpr Timings kLongDebounce{.debounce = 600ms,
+                                         .debounce_tick = 25ms,
+                                         .watch_quiet = 200ms,
+                                         .scan_delay = 50ms,
+                                         .pull_first = 1h,
+                                         .pull_interval = 1h};
+  void SetUp() override { SetUpService(kLongDebounce); }
+};
+
+TEST_F(WatchLoopLongDebounce, FileWrittenRepeatedlyIsPushedOnceWhenItHasBeenQuiet) {
   start_watching();
   const fs::path path = folder / "bozza.txt";
   Clock::time_point last_change;
@@ -81,7 +94,7 @@ TEST_F(WatchLoop, FileWrittenRepeatedlyIsPushedOnceWhenItHasBeenQuiet) {
   }
   EXPECT_TRUE(uploads_of("bozza.txt").empty()) << "nothing goes up while the file keeps changing";
   ASSERT_TRUE(eventually([&] { return uploads_of("bozza.txt").size() == 1; }));
-  EXPECT_GE(Clock::now() - last_change, kShort.debounce);
+  EXPECT_GE(Clock::now() - last_change, kLongDebounce.debounce);
   settle();
   EXPECT_EQ(uploads_of("bozza.txt").size(), 1u);
   const auto row = engine->ref().db().push_lookup(path);
@@ -169,6 +182,23 @@ TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
   write_file(folder / "tardi.txt", "tardi");
   std::this_thread::sleep_for(kShort.debounce + kShort.debounce_tick + kShort.watch_quiet + 200ms);
   EXPECT_TRUE(uploads_of("tardi.txt").empty());
+}
+
+TEST_F(WatchLoop, ChangesArePushedUnderTheFolderAsItWasGiven) {
+  // Rows are keyed by the folder's text joined with the file's place in it, whatever the watcher makes
+  // of "." and ".." on its side: the scan, the pull and the watch loop must agree on every key.
+  fs::create_directories(dir.path() / "accanto");
+  for (const fs::path& given : {dir.path() / "." / "Drive", dir.path() / "accanto" / ".." / "Altra"}) {
+    SCOPED_TRACE(given);
+    sync_stop(*engine);
+    folder = given;
+    start_watching("sonda-" + given.filename().string());
+    const fs::path changed = given / ("dopo-" + given.filename().string());
+    write_file(changed, "scritto dopo la scansione");
+    ASSERT_TRUE(eventually([&] { return pushed(changed); }));
+    EXPECT_TRUE(engine->ref().db().is_tracked(changed));
+    EXPECT_EQ(uploads_of(changed.filename()).size(), 1u);
+  }
 }
 
 TEST_F(WatchLoop, StopThenStartAtOnceLeavesOneLoopOnTheFolder) {

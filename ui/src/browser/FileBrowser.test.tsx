@@ -82,6 +82,42 @@ describe('listing', () => {
     expect(within(rowOf('Documenti')).queryByLabelText('Preferito')).not.toBeInTheDocument();
   });
 
+  it('draws each control with its own icon and size', async () => {
+    await showBrowser(listing([folder('d', 'Documenti'), file('f', 'foto.jpg', { isFavorite: true })]));
+    const icon = (control: Element) => {
+      const svg = control.querySelector('svg')!;
+      return [svg.getAttribute('class')!.split(' ')[1], svg.getAttribute('width')];
+    };
+    const [sidebar, topCrumb] = screen.getAllByRole('button', { name: 'I miei file' });
+    expect(
+      [
+        screen.getByTitle('Sincronizzazione'),
+        screen.getByTitle('Esci'),
+        sidebar,
+        topCrumb,
+        screen.getByRole('button', { name: 'Aggiorna' }),
+        screen.getByRole('button', { name: 'Cartella' }),
+        screen.getByRole('button', { name: 'Carica file' }),
+      ].map(icon),
+    ).toEqual([
+      ['lucide-refresh-ccw', '14'],
+      ['lucide-log-out', '14'],
+      ['lucide-house', '14'],
+      ['lucide-house', '12'],
+      ['lucide-refresh-cw', '14'],
+      ['lucide-folder-plus', '14'],
+      ['lucide-upload', '14'],
+    ]);
+    const fileRow = rowOf('foto.jpg');
+    expect(['Preferiti', 'Scarica', 'Condividi (copia link)', 'Cestina'].map((t) => icon(within(fileRow).getByTitle(t)))).toEqual([
+      ['lucide-star-off', '14'],
+      ['lucide-download', '14'],
+      ['lucide-share-2', '14'],
+      ['lucide-trash', '14'],
+    ]);
+    expect(icon(within(rowOf('Documenti')).getByTitle('Preferiti'))).toEqual(['lucide-star', '14']);
+  });
+
   it('opens a folder on double click, follows the breadcrumb back, and does not list the open folder again', async () => {
     const user = await showBrowser(listing([folder('d/1', 'Documenti')]));
     native().route('GET', `${ROOT}?parentId=d%2F1`, listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd/1', name: 'Documenti' }] }));

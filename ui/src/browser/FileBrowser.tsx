@@ -1,4 +1,4 @@
-import { ChevronRight, Cloud, FolderPlus, House, LogOut, RotateCcw, RotateCw, Upload } from 'lucide-react';
+import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { dialog, fs, opener, useNativeEvent } from '../bridge';
 import { messageOf } from '../failure';
@@ -216,7 +216,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         <div className="right">
           <span>{user.email}</span>
           <button className="icon-btn" title="Sincronizzazione" onClick={() => setPanelOpen(true)}>
-            <RotateCcw size={14} />
+            <RefreshCcw size={14} />
           </button>
           <button className="icon-btn" title="Esci" onClick={leave}>
             <LogOut size={14} />
@@ -258,7 +258,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
             </div>
             <div className="actions">
               <button className="btn" title="Aggiorna" onClick={() => list(openFolder)}>
-                <RotateCw size={14} /> Aggiorna
+                <RefreshCw size={14} /> Aggiorna
               </button>
               <button className="btn" onClick={newFolder}>
                 <FolderPlus size={14} /> Cartella

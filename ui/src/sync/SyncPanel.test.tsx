@@ -72,6 +72,17 @@ describe('opening', () => {
     expect(button('Stop')).toBeEnabled();
   });
 
+  it('draws the controls with their icons', async () => {
+    await openPanel();
+    const icon = (control: Element) => control.querySelector('svg')!.getAttribute('class')!.split(' ')[1];
+    expect([button('Cambia'), button('Apri'), button('Avvia sync'), screen.getByTitle('Aggiorna')].map(icon)).toEqual([
+      'lucide-folder',
+      'lucide-folder-open',
+      'lucide-play',
+      'lucide-refresh-cw',
+    ]);
+  });
+
   it('with an empty default folder shows "Non impostata" and cannot start or open', async () => {
     native().commands.sync_default_folder = () => '';
     await openPanel();
@@ -204,6 +215,18 @@ describe('events', () => {
       act(() => native().emit('sync:activity', { kind, path: kind === 'other' ? '' : `/x/${kind}`, message: kind, at: '2025-03-05T19:03:09Z' }));
     }
     expect(paths()).toEqual(['—', 'delete', 'conflict', 'pull', 'push']);
+    const icons = Array.from(document.querySelectorAll('.sync-list li > svg'), (svg) => [
+      svg.getAttribute('class')!.split(' ')[1],
+      svg.getAttribute('stroke'),
+      svg.getAttribute('width'),
+    ]);
+    expect(icons).toEqual([
+      ['lucide-circle-exclamation-point', 'var(--muted-2)', '12'],
+      ['lucide-trash', 'var(--danger)', '12'],
+      ['lucide-git-merge', 'var(--warn)', '12'],
+      ['lucide-arrow-down', '#3b82f6', '12'],
+      ['lucide-arrow-up', 'var(--accent-3)', '12'],
+    ]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { AlertCircle, ArrowDown, ArrowUp, Folder, FolderOpen, GitMerge, Pause, Play, RotateCw, Trash2 } from 'lucide-react';
+import { AlertCircle, ArrowDown, ArrowUp, Folder, FolderOpen, GitMerge, Pause, Play, RefreshCw, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
 import { textOf } from '../failure';
@@ -179,7 +179,7 @@ export function SyncPanel({ onClose }: { onClose: () => void }) {
         <div className="sync-activity-head">
           <span>Attività recente</span>
           <button className="icon-btn" title="Aggiorna" onClick={() => refresh()}>
-            <RotateCw size={12} />
+            <RefreshCw size={12} />
           </button>
         </div>
         {activities.length === 0 ? (
