@@ -91,11 +91,7 @@ std::vector<Item> Drive::breadcrumb(const std::optional<std::string>& folder) co
 
 std::uint64_t Drive::used_bytes() const {
   std::lock_guard lock(mutex_);
-  std::uint64_t used = 0;
-  for (const auto& [uid, item] : items_) {
-    if (!item.is_deleted) used += item.size;
-  }
-  return used;
+  return used_bytes_;
 }
 
 std::string Drive::next_time() {
@@ -132,6 +128,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
     }
   }
   if (target) {
+    used_bytes_ -= target->size;
     commit.stale_blob = target->blob;
     download_keys_.erase(target->download_key);
     target->version += 1;
@@ -142,6 +139,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
     commit.created = true;
   }
   target->size = size;
+  used_bytes_ += size;
   target->mime_type = mime_type;
   target->blob = blob;
   target->download_key = random_hex(16);
@@ -156,7 +154,14 @@ std::optional<Item> Drive::update(const std::string& uid, std::optional<bool> is
   std::lock_guard lock(mutex_);
   auto it = items_.find(uid);
   if (it == items_.end()) return std::nullopt;
-  if (is_deleted) it->second.is_deleted = *is_deleted;
+  if (is_deleted && *is_deleted != it->second.is_deleted) {
+    it->second.is_deleted = *is_deleted;
+    if (*is_deleted) {
+      used_bytes_ -= it->second.size;
+    } else {
+      used_bytes_ += it->second.size;
+    }
+  }
   if (is_favorite) it->second.is_favorite = *is_favorite;
   return it->second;
 }

@@ -72,6 +72,9 @@ class Drive {
   std::map<std::string, std::vector<std::string>>
       kids_;  // parent uid ("" at the top) -> uids in creation order
   std::map<std::string, std::string> download_keys_;
+  // The sum of the sizes of live items, kept as they change: every listing reports it, and
+  // summing a drive of 100,000 items made each listing cost milliseconds.
+  std::uint64_t used_bytes_ = 0;
   std::int64_t last_time_ms_ = 0;
 };
 

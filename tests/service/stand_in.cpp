@@ -310,6 +310,9 @@ void StandIn::install_routes() {
   // The defaults (5 requests, 5 s read time-out) would close kept-alive connections and
   // cut slow multi-GiB transfers short.
   server.set_keep_alive_max_count(100000);
+  // An answer goes out as two writes (head, then body); with Nagle's delay the body waits for
+  // the client's delayed acknowledgement, about 40 ms a request on a kept-alive connection.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(60);
   server.set_write_timeout(60);
   auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };

@@ -1,5 +1,7 @@
 // quelto-stand-in: runs the stand-in service until SIGINT or SIGTERM. The first line on standard
 // output is the port it listens on, so scripts can start it with --port 0 and read the port.
+// SIGUSR1 writes one line of counters, {"requests":N,"connections":M}, so a benchmark can read
+// them from outside without a request of its own skewing them.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
   }
   std::cout << (*service)->port() << std::endl;
   int signal = 0;
-  sigwait(&stop_signals, &signal);
+  while (sigwait(&stop_signals, &signal) == 0 && signal == SIGUSR1) {
+    std::cout << "{\"requests\":" << (*service)->request_count()
+              << ",\"connections\":" << (*service)->connection_count() << "}" << std::endl;
+  }
   return 0;
 }

@@ -148,6 +148,12 @@ TEST_F(StandInTest, UploadByNameReplacesTheContentKeepingTheUid) {
   EXPECT_EQ(listing["breadcrumb"], Json::parse(R"([{"uid":")" + folder + R"(","name":"docs"}])"));
   EXPECT_EQ(listing["storage"]["used"], 6);
   EXPECT_EQ(service->content(first["uid"]), "dueeee");
+  // The storage figure follows the trash both ways.
+  const std::string item_path = "/api/drive/files/" + first["uid"].get<std::string>();
+  ASSERT_EQ(client().Put(item_path, R"({"isDeleted":true})", "application/json")->status, 200);
+  EXPECT_EQ(list("?parentId=" + folder)["storage"]["used"], 0);
+  ASSERT_EQ(client().Put(item_path, R"({"isDeleted":false})", "application/json")->status, 200);
+  EXPECT_EQ(list("?parentId=" + folder)["storage"]["used"], 6);
 
   ASSERT_EQ(logged.parts.size(), 2u);
   EXPECT_EQ(logged.parts[0].name, "file");
