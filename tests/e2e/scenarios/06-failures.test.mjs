@@ -36,6 +36,7 @@ describe('failures', { timeout: 180_000 }, () => {
   after(() => world?.close());
 
   const onSignInScreen = () => waitForText(world.driver, 'Accedi al tuo Drive');
+
   it('shows the error notices of the file browser while the service is down', async () => {
     const { driver } = world;
     await signIn(driver);
