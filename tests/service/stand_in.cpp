@@ -423,7 +423,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     if (!body) return answer_error(res, 400, "Richiesta non valida");
     if (body->value("email", Json()) != Json(options_.email) ||
         body->value("password", Json()) != Json(options_.password)) {
-      return answer_error(res, 401, "Credenziali non valide");
+      return answer_error(res, 401, "Email o password errati");
     }
     const std::string token = issue_token();
     res.set_header("Set-Cookie", "quelto_token=" + encode_uri_component(token) + "; Path=/; HttpOnly");

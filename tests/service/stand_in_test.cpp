@@ -68,7 +68,7 @@ TEST_F(StandInTest, SignInSetsTheTokenCookieThatAuthorizesLaterCalls) {
                               "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 401);
-  EXPECT_EQ(Json::parse(wrong->body)["error"], "Credenziali non valide");
+  EXPECT_EQ(Json::parse(wrong->body)["error"], "Email o password errati");
   EXPECT_FALSE(wrong->has_header("Set-Cookie"));
 
   const std::string credentials = Json{{"email", service->email()}, {"password", service->password()}}.dump();

@@ -45,7 +45,7 @@ describe('start', { timeout: 120_000 }, () => {
     const { driver } = world;
     await signIn(driver, USER.email, 'sbagliata');
     const error = await find(driver, By.css('.err'), 'the error box');
-    assert.equal(await error.getText(), 'Credenziali non valide');
+    assert.equal(await error.getText(), 'Email o password errati');
     assert.equal(await (await find(driver, By.id('email'))).getAttribute('value'), USER.email);
     assert.equal(await (await find(driver, By.id('password'))).getAttribute('value'), 'sbagliata');
     await screenshot(driver, '01-wrong-password');
