@@ -217,8 +217,11 @@ TEST(Watcher, NewDirectoryTreeIsWatchedAndWhatItHeldEarlyIsReported) {
   std::vector<std::string> expected;
   std::string relative;
   for (int level = 0; level < 8; ++level) {
-    relative += (level ? "/d" : "d") + std::to_string(level);
-    deep /= "d" + std::to_string(level);
+    std::string name = "d";
+    name += std::to_string(level);
+    if (level) relative += '/';
+    relative += name;
+    deep /= name;
     fs::create_directory(deep);
     write_file(deep / "file", "x");
     expected.push_back(relative);
