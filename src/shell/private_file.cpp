@@ -51,7 +51,11 @@ Result<void> make_private_dir(const std::filesystem::path& dir) {
 
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content) {
   if (auto made = make_private_dir(file.parent_path()); !made) return made;
-  std::string pattern = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy (a false
+  // -Wrestrict).
+  std::string temp_base = ".";
+  temp_base.append(file.filename().string()).append(".XXXXXX");
+  std::string pattern = (file.parent_path() / temp_base).string();
   std::vector<char> temp_name(pattern.begin(), pattern.end());
   temp_name.push_back('\0');
   FileDescriptor fd(::mkstemp(temp_name.data()));  // mkstemp creates the file 0600

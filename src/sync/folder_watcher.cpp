@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -81,10 +82,16 @@ Result<void> FolderWatcher::watch(const std::filesystem::path& folder) {
 
 void FolderWatcher::run(std::stop_token stop) {
   pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  auto next_check = Clock::now() + timings_.tick;
+  // The debouncer ticks only while it holds events: with nothing pending the thread sleeps until the
+  // kernel or the destructor wakes it, so a quiet folder costs no wakeups here.
+  std::optional<Clock::time_point> next_check;
   while (!stop.stop_requested()) {
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now());
-    int ready = poll(fds, 2, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    int timeout_ms = -1;
+    if (next_check) {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next_check - Clock::now());
+      timeout_ms = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
+    }
+    int ready = poll(fds, 2, timeout_ms);
     if (ready < 0 && errno != EINTR) {
       handlers_.on_error("poll: " + system_text(errno));
       return;
@@ -94,9 +101,17 @@ void FolderWatcher::run(std::stop_token stop) {
     // still delivers what it holds.
     if ((fds[0].revents & POLLIN) && !read_events()) fds[0].fd = -1;
     auto now = Clock::now();
-    if (now >= next_check) {
+    if (!next_check) {
+      // The first check comes a tick after the first pending event, and later ones a tick apart, so
+      // a path still goes out `timeout` to `timeout + tick` after its last change.
+      if (!pending_.empty()) next_check = now + timings_.tick;
+    } else if (now >= *next_check) {
       deliver_quiet_paths();
-      next_check = std::max(next_check + timings_.tick, now);
+      if (pending_.empty()) {
+        next_check.reset();
+      } else {
+        next_check = std::max(*next_check + timings_.tick, now);
+      }
     }
   }
 }

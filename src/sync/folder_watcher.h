@@ -6,9 +6,9 @@
 //   takes hold is reported as created, so nothing made in between is missed. Symbolic links below the
 //   folder are not followed; a folder that is itself a link is.
 // - Events are gathered per path. A path's events are delivered once `timeout` has passed without a
-//   further event for it; that is checked every `tick`, so delivery comes `timeout` to `timeout + tick`
-//   after the path's last change. All paths that became due at one check go out as one batch, in the
-//   order in which each path was first seen.
+//   further event for it; that is checked every `tick` while any event is pending (and not at all while
+//   none is), so delivery comes `timeout` to `timeout + tick` after the path's last change. All paths that
+//   became due at one check go out as one batch, in the order in which each path was first seen.
 // - Within a path, a repeated kind is kept once, at its latest position; a modify after a create stays
 //   a create (the file is new to the consumer either way), so a freshly written file is one create.
 // - Handlers run on the watcher's own thread, one call at a time, from `watch` until the watcher is

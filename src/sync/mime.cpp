@@ -43,7 +43,11 @@ std::string mime_type_for_name(std::string_view file_name) {
 }
 
 Result<void> check_media_type(std::string_view text) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  // Built by appending: GCC 12 at -O3 misreads `"\"" + std::string(...)` as an overlapping copy
+  // (a false -Wrestrict).
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
   const size_t type = token_length(text);
   if (type == 0) return fail("invalid media type " + quoted + ": missing type");
   text.remove_prefix(type);

@@ -46,13 +46,22 @@ constexpr const char* kPullUpsert =
 // Paths are keyed by their text, invalid bytes replaced, exactly as the caller holds them.
 std::string key_text(const std::filesystem::path& path) { return display_text(path); }
 
-// One prepared statement, finalized when it goes out of scope (before the caller releases the lock).
+// One use of a statement kept with the connection: prepared on its first use, and reset with its
+// bindings cleared when this goes out of scope (before the caller releases the lock), so it holds no
+// read lock on the file and no bound value between uses. A statement that cannot be prepared stays
+// unprepared, to be tried again on the next use, and fails this one.
 class Statement {
  public:
-  Statement(sqlite3* connection, const char* sql) {
-    ok_ = sqlite3_prepare_v2(connection, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  Statement(sqlite3* connection, sqlite3_stmt*& cached, const char* sql) {
+    if (!cached) sqlite3_prepare_v2(connection, sql, -1, &cached, nullptr);  // leaves it null on failure
+    stmt_ = cached;
+    ok_ = stmt_ != nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -123,17 +132,25 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
   return std::unique_ptr<StateDb>(new StateDb(connection));
 }
 
-StateDb::~StateDb() { sqlite3_close(connection_); }
+StateDb::~StateDb() {
+  // The connection closes only once none of its statements is left.
+  for (sqlite3_stmt* statement :
+       {statements_.is_tracked, statements_.push_lookup, statements_.pull_lookup, statements_.conflict_lookup,
+        statements_.push_upsert, statements_.pull_upsert}) {
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(connection_);
+}
 
 bool StateDb::is_tracked(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kIsTracked);
+  Statement statement(connection_, statements_.is_tracked, kIsTracked);
   return statement.text(1, key_text(local_path)).row();
 }
 
 std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kPushLookup);
+  Statement statement(connection_, statements_.push_lookup, kPushLookup);
   if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
   auto uid = statement.text_column(0);
   if (!uid) return std::nullopt;
@@ -142,7 +159,7 @@ std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_p
 
 std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kPullLookup);
+  Statement statement(connection_, statements_.pull_lookup, kPullLookup);
   if (!statement.text(1, remote_uid).row()) return std::nullopt;
   PullRow row;
   if (statement.type(0) == SQLITE_INTEGER) {
@@ -162,7 +179,7 @@ std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
 
 std::optional<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kConflictLookup);
+  Statement statement(connection_, statements_.conflict_lookup, kConflictLookup);
   if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
   return statement.text_column(0);
 }
@@ -170,7 +187,7 @@ std::optional<std::string> StateDb::conflict_lookup(const std::filesystem::path&
 Result<void> StateDb::push_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                                   std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kPushUpsert);
+  Statement statement(connection_, statements_.push_upsert, kPushUpsert);
   statement.text(1, key_text(local_path))
       .text(2, remote_uid)
       .text(3, hash_sha256)
@@ -184,7 +201,7 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
                                   std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                                   std::int32_t version_remote, std::string_view updated_at_remote) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, kPullUpsert);
+  Statement statement(connection_, statements_.pull_upsert, kPullUpsert);
   statement.text(1, key_text(local_path))
       .text(2, remote_uid)
       .text(3, hash_sha256)

@@ -1,6 +1,7 @@
 // The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
 // or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
-// and one lock that each operation holds for exactly one statement, from preparation to release.
+// its six statements, each prepared on its first use and kept with it, and one lock that each operation
+// holds for exactly one statement, from its preparation or binding to its reset.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "common/result.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quelto::sync {
 
@@ -55,8 +57,19 @@ class StateDb {
  private:
   explicit StateDb(sqlite3* connection) : connection_(connection) {}
 
+  // Prepared lazily, under the lock; null until then or while preparation fails.
+  struct Statements {
+    sqlite3_stmt* is_tracked = nullptr;
+    sqlite3_stmt* push_lookup = nullptr;
+    sqlite3_stmt* pull_lookup = nullptr;
+    sqlite3_stmt* conflict_lookup = nullptr;
+    sqlite3_stmt* push_upsert = nullptr;
+    sqlite3_stmt* pull_upsert = nullptr;
+  };
+
   std::mutex mutex_;
   sqlite3* connection_;
+  Statements statements_;  // guarded by mutex_, like the connection
 };
 
 // The file's modification time in whole seconds since the Unix epoch, following links; 0 when its

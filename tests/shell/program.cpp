@@ -77,7 +77,11 @@ std::optional<std::string> http(const std::string& method, const std::string& ur
 }
 
 std::string quoted(const std::string& text) {
-  return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'";
+  // Appended rather than `"'" + ...`, which GCC 12 at -O3 misreads as an overlapping copy.
+  std::string out = "'";
+  out += std::regex_replace(text, std::regex("'"), "'\\''");
+  out += '\'';
+  return out;
 }
 
 }  // namespace

@@ -217,8 +217,11 @@ TEST(Watcher, NewDirectoryTreeIsWatchedAndWhatItHeldEarlyIsReported) {
   std::vector<std::string> expected;
   std::string relative;
   for (int level = 0; level < 8; ++level) {
-    relative += (level ? "/d" : "d") + std::to_string(level);
-    deep /= "d" + std::to_string(level);
+    std::string name = "d";
+    name += std::to_string(level);
+    if (level) relative += '/';
+    relative += name;
+    deep /= name;
     fs::create_directory(deep);
     write_file(deep / "file", "x");
     expected.push_back(relative);
@@ -327,14 +330,21 @@ TEST(Watcher, WithTheRealTimingsDeliversTwoToTwoAndAHalfSecondsAfterTheLastChang
   TempDir root;
   Recorder recorder;
   auto watcher = start_watching(recorder, root.path(), DebounceTimings{});
-  const auto before_write = Clock::now();
-  write_file(root.path() / "f", "x");
-  const auto after_write = Clock::now();
+  // The second change comes after a quiet spell in which nothing was pending, off the first one's
+  // check rhythm: its window must hold just the same.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) std::this_thread::sleep_for(1300ms);
+    const fs::path file = root.path() / (round > 0 ? "second" : "first");
+    const auto before_write = Clock::now();
+    write_file(file, "x");
+    const auto after_write = Clock::now();
 
-  ASSERT_TRUE(recorder.await_path(root.path() / "f"));
-  const auto at = recorder.delivered().front().at;
-  EXPECT_GE(at - before_write, 2s);
-  EXPECT_LE(at - after_write, 2500ms + 250ms);  // the check interval, plus scheduling slack
+    ASSERT_TRUE(recorder.await_path(file));
+    const auto at = recorder.delivered().back().at;
+    EXPECT_GE(at - before_write, 2s);
+    EXPECT_LE(at - after_write, 2500ms + 250ms);  // the check interval, plus scheduling slack
+  }
 }
 
 TEST(Watcher, RegistrationFailsWithTheSystemsText) {

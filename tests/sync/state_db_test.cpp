@@ -184,16 +184,45 @@ TEST_F(StateDatabase, PathsAreKeyedByTheirTextAsGiven) {
                                                                                       "b"});
 }
 
-TEST_F(StateDatabase, FailedStatementsReadAsAbsentRowsAndFailUpserts) {
-  ASSERT_TRUE(db_->pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
-  RawDb raw(file_);
-  raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // every statement now fails to prepare
-  EXPECT_FALSE(db_->is_tracked("/f/a"));
-  EXPECT_FALSE(db_->push_lookup("/f/a"));
-  EXPECT_FALSE(db_->pull_lookup("u1"));
-  EXPECT_FALSE(db_->conflict_lookup("/f/a"));
-  EXPECT_EQ(db_->push_upsert("/f/a", "u1", "h", 1, 1).error(), "sqlite upsert: no such table: sync_state");
-  EXPECT_EQ(db_->pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
+TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRecover) {
+  // Statements are kept with the connection once prepared: a failure must read the same whether the
+  // statement is prepared afresh or was prepared before its table went away, and must not stick.
+  for (const bool used_before : {false, true}) {
+    SCOPED_TRACE(used_before ? "statements used before" : "statements never used");
+    TempDir dir;
+    const auto file = dir.path() / "sync_state.db";
+    auto opened = StateDb::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    StateDb& db = **opened;
+    RawDb raw(file);
+    raw.exec("INSERT INTO sync_state VALUES ('/f/a', 'u1', 'h', 1, 1, 1, 't', 'file')");
+    if (used_before) {
+      EXPECT_TRUE(db.is_tracked("/f/a"));
+      EXPECT_TRUE(db.push_lookup("/f/a"));
+      EXPECT_TRUE(db.pull_lookup("u1"));
+      EXPECT_TRUE(db.conflict_lookup("/f/a"));
+      EXPECT_TRUE(db.push_upsert("/f/a", "u1", "h", 1, 1).ok());
+      EXPECT_TRUE(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
+    }
+
+    raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // every statement now fails to prepare
+    EXPECT_FALSE(db.is_tracked("/f/a"));
+    EXPECT_FALSE(db.push_lookup("/f/a"));
+    EXPECT_FALSE(db.pull_lookup("u1"));
+    EXPECT_FALSE(db.conflict_lookup("/f/a"));
+    EXPECT_EQ(db.push_upsert("/f/a", "u1", "h", 1, 1).error(), "sqlite upsert: no such table: sync_state");
+    EXPECT_EQ(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
+
+    raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
+    EXPECT_TRUE(db.is_tracked("/f/a"));
+    EXPECT_EQ(db.push_lookup("/f/a")->remote_uid, "u1");
+    EXPECT_EQ(db.pull_lookup("u1")->version_remote, 1);
+    EXPECT_EQ(db.conflict_lookup("/f/a"), "h");
+    EXPECT_TRUE(db.push_upsert("/f/b", "u2", "h2", 2, 2).ok());
+    EXPECT_TRUE(db.pull_upsert("/f/c", "u3", "h3", 3, 3, 3, "t3").ok());
+    EXPECT_EQ(raw.column("SELECT local_path FROM sync_state ORDER BY local_path"),
+              (std::vector<std::string>{"/f/a", "/f/b", "/f/c"}));
+  }
 }
 
 TEST_F(StateDatabase, LockedFileIsWaitedForThenFails) {
