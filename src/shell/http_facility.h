@@ -28,9 +28,6 @@ namespace quelto::shell {
 // the page sees.
 using UrlCheck = std::function<Result<void>(const std::string& url)>;
 
-// The standard reason phrase of an HTTP status code, empty for a code without one.
-std::string_view reason_phrase(long status);
-
 class HttpFacility {
  public:
   // The cookie store lives in `cache_dir`; `check_url` runs on every address before

@@ -14,8 +14,6 @@
 
 namespace quelto::sync {
 
-// The standard reason phrase of an HTTP status code; empty for a code without one.
-std::string_view reason_phrase(long code);
 // The code, a space and its reason phrase: "404 Not Found", "599 <unknown status code>".
 std::string status_text(long code);
 

@@ -203,7 +203,7 @@ TEST_F(ApiRequestsTest, FailuresReadAsTheirTable) {
       {"mkdir dropped", "POST", "/api/drive/files", {.drop = true}, mkdir,
        "mkdir http: error sending request for url (" + files_url + ")"},
       {"upload status", "POST", "/api/drive/files", {.status = 413, .body = "big"}, upload,
-       "upload 413 Payload Too Large: big"},
+       "upload 413 Content Too Large: big"},
       {"upload empty body", "POST", "/api/drive/files", {.status = 201, .body = ""}, upload,
        "json: error decoding response body"},
       {"upload without uid", "POST", "/api/drive/files", {.status = 201, .body = "[]"}, upload, "ok:"},
