@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/api_requests.h"
 #include "sync/sha256.h"
 #include "sync/state_db.h"
 
@@ -41,21 +42,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void die(const std::string& text) {
   std::cerr << "bench_bare_client: " << text << "\n";
   std::exit(1);
-}
-
-std::string encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
@@ -97,7 +83,7 @@ class Client {
   // The items of a folder (none: the top).
   Json list(const std::optional<std::string>& parent) {
     std::string path = "/api/drive/files";
-    if (parent) path += "?parentId=" + encode(*parent);
+    if (parent) path += "?parentId=" + quelto::sync::encode_component(*parent);
     return Json::parse(send("GET", path))["files"];
   }
 
@@ -130,7 +116,7 @@ class Client {
   }
 
   std::string download_url(const std::string& uid) {
-    return Json::parse(send("GET", "/api/drive/files/" + encode(uid)))["downloadUrl"];
+    return Json::parse(send("GET", "/api/drive/files/" + quelto::sync::encode_component(uid)))["downloadUrl"];
   }
 
   // The content request carries none of the service's headers.
