@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "shell/main_loop.h"
 #include "shell/navigation.h"
 #include "shell/scheme.h"
 
@@ -311,19 +312,8 @@ void App::emit(std::string_view event, std::string_view payload_json) {
 }
 
 void App::post_emit(std::string event, std::string payload_json) {
-  struct Posted {
-    App* app;
-    std::string event, payload;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        auto* posted = static_cast<Posted*>(data);
-        posted->app->emit(posted->event, posted->payload);
-        return G_SOURCE_REMOVE;
-      },
-      new Posted{this, std::move(event), std::move(payload_json)},
-      +[](gpointer data) { delete static_cast<Posted*>(data); });
+  post_to_main_loop(
+      [this, event = std::move(event), payload = std::move(payload_json)] { emit(event, payload); });
 }
 
 void App::dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply) {

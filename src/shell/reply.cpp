@@ -1,5 +1,7 @@
 #include "shell/reply.h"
 
+#include "shell/main_loop.h"
+
 namespace quelto::shell {
 
 struct Reply::State {
@@ -42,19 +44,8 @@ void Reply::reject(const std::string& message) {
 }
 
 void Reply::post(Result<nlohmann::json> result) && {
-  struct Posted {
-    Reply reply;
-    Result<nlohmann::json> result;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        auto* posted = static_cast<Posted*>(data);
-        posted->reply.settle(posted->result);
-        return G_SOURCE_REMOVE;
-      },
-      new Posted{std::move(*this), std::move(result)},
-      +[](gpointer data) { delete static_cast<Posted*>(data); });
+  post_to_main_loop(
+      [reply = std::move(*this), result = std::move(result)]() mutable { reply.settle(result); });
 }
 
 }  // namespace quelto::shell
