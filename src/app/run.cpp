@@ -62,7 +62,11 @@ void run(bool automation) {
                   return shell::dialog_facility(
                       [fs](const std::filesystem::path& picked) { fs->add_path(picked); });
                 })
-      .facility("fs", [fs](shell::App&) -> Result<shell::FacilityHandler> { return shell::serve(fs); })
+      .facility("fs",
+                [fs](shell::App&) -> Result<shell::FacilityHandler> {
+                  // A picked file can be large (or a FIFO): reading it must not freeze the window.
+                  return shell::serve(fs, {"read_file"});
+                })
       .facility("http",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {
                   // Every allowed fetch carries the same scope: the table's URL allow-list.
