@@ -46,15 +46,10 @@ Result<std::string> answer_body(HttpExchange exchange, const Prefixes& prefixes)
   return std::move(exchange.body);
 }
 
-// The `uid` of a creation or upload answer: any JSON value is accepted, and anything but a
-// string under the top-level key `uid` gives the empty uid.
 Result<std::string> answer_uid(const std::string& body, std::string_view body_prefix) {
-  const Json answer = Json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return fail(std::string(body_prefix) + std::string(kDecodeError));
-  if (answer.is_object()) {
-    if (auto it = answer.find("uid"); it != answer.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string();
+  auto uid = read_new_item_uid(body);
+  if (!uid) return fail(std::string(body_prefix) + std::string(kDecodeError));
+  return uid;
 }
 
 class OpenFile {

@@ -410,7 +410,26 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     }
     if (fault->status != 0) {
       res.status = fault->status;
-      res.set_content(fault->body, fault->content_type);
+      if (fault->trickle_bytes == 0 && fault->overlong.empty()) {
+        res.set_content(fault->body, fault->content_type);
+        return;
+      }
+      // The announced length is the body's; the provider writes the body piece by piece and then
+      // whatever the fault adds beyond it.
+      res.set_content_provider(
+          fault->body.size(), fault->content_type,
+          [fault = *fault](std::size_t, std::size_t, httplib::DataSink& sink) {
+            const std::size_t piece = fault.trickle_bytes == 0 ? fault.body.size() : fault.trickle_bytes;
+            for (std::size_t at = 0; at < fault.body.size(); at += piece) {
+              if (at > 0) std::this_thread::sleep_for(fault.trickle_pause);
+              if (!sink.write(fault.body.data() + at, std::min(piece, fault.body.size() - at))) return false;
+            }
+            if (!fault.overlong.empty()) {
+              std::this_thread::sleep_for(fault.overlong_delay);
+              sink.write(fault.overlong.data(), fault.overlong.size());
+            }
+            return true;
+          });
       return;
     }
   }

@@ -207,6 +207,27 @@ TEST_F(StandInTest, FaultsHitTheNextRequestsOfTheirRouteOnly) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
 }
 
+TEST_F(StandInTest, FaultsTrickleABodyOrSendMoreThanItsLength) {
+  service->fail_next("GET", "/api/drive/files",
+                     {.status = 200,
+                      .body = "0123456789",
+                      .trickle_bytes = 3,
+                      .trickle_pause = std::chrono::milliseconds(50)});
+  const auto before = std::chrono::steady_clock::now();
+  auto trickled = client().Get("/api/drive/files");
+  ASSERT_TRUE(trickled);
+  EXPECT_EQ(trickled->body, "0123456789");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150)) << "three pauses";
+
+  service->fail_next("GET", "/api/drive/files", {.status = 200, .body = "{}", .overlong = "HTTP/1.1 junk"});
+  const std::string token_header = "Authorization: Bearer " + token + "\r\n";
+  const std::string answer =
+      raw_exchange(service->port(), "GET /api/drive/files HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                        token_header + "\r\n");
+  EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n{}HTTP/1.1 junk")) << answer;
+}
+
 TEST_F(StandInTest, LogsEveryRequestAndCountsConnections) {
   service->clear_log();
   const auto connections = service->connection_count();
