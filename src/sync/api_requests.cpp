@@ -18,6 +18,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr std::string_view kFilesPath = "/api/drive/files";
 constexpr std::string_view kDecodeError = "error decoding response body";
+// A listing is the one answer that grows with the drive: this bound holds a folder of about a quarter of
+// a million items, far beyond a real one. The other answers keep the client's bound of 1 MiB.
+constexpr std::uint64_t kMaxListingBytes = 64 << 20;
 
 // The common frame: the service headers, in this order, before any content type.
 HttpRequest service_request(const ApiTarget& target, std::string method, std::string path) {
@@ -39,7 +42,7 @@ struct Prefixes {
 Result<std::string> answer_body(HttpExchange exchange, const Prefixes& prefixes) {
   if (exchange.send_error) return fail(std::string(prefixes.send) + *exchange.send_error);
   if (!exchange.success()) {
-    const std::string body = exchange.body_error ? std::string() : body_text(exchange);
+    const std::string body = exchange.body_error ? std::string() : quoted_body_text(exchange);
     return fail(std::string(prefixes.status) + status_text(exchange.status) + ": " + body);
   }
   if (exchange.body_error) return fail(std::string(prefixes.body) + *exchange.body_error);
@@ -90,8 +93,9 @@ Result<std::vector<ApiFile>> list_remote(HttpClient& client, const ApiTarget& ta
                                          const std::optional<std::string>& parent) {
   std::string path(kFilesPath);
   if (parent) path += "?parentId=" + encode_component(*parent);
-  auto body = answer_body(client.perform(service_request(target, "GET", path)),
-                          {"list http: ", "list ", "list json: "});
+  HttpRequest request = service_request(target, "GET", path);
+  request.max_body = kMaxListingBytes;
+  auto body = answer_body(client.perform(request), {"list http: ", "list ", "list json: "});
   if (!body) return std::move(body).take_error();
   auto list = read_api_list(*body);
   if (!list) return fail("list json: " + std::string(kDecodeError));
@@ -139,6 +143,7 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
           },
   };
   HttpRequest request = service_request(target, "POST", std::string(kFilesPath));
+  request.transfer = true;
   request.form.push_back({.name = "file", .file = &content});
   if (parent) request.form.push_back({.name = "parentId", .value = *parent});
 
@@ -165,6 +170,7 @@ Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& targ
 Result<void> fetch_content(HttpClient& client, const std::string& download_url, const ContentSink& sink) {
   HttpRequest request;
   request.url = download_url;
+  request.transfer = true;
   std::optional<std::string> sink_error;
   HttpExchange exchange = client.perform(request, [&](std::string_view chunk) {
     auto taken = sink(chunk);
