@@ -1,14 +1,9 @@
 #include "sync/api_requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "sync/mime.h"
+#include "sync/regular_file.h"
 #include "sync/sha256.h"
 
 namespace quelto::sync {
@@ -54,20 +49,6 @@ Result<std::string> answer_uid(const std::string& body, std::string_view body_pr
   if (!uid) return fail(std::string(body_prefix) + std::string(kDecodeError));
   return uid;
 }
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -119,16 +100,14 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
                                   const std::filesystem::path& source, std::string_view file_name,
                                   std::string_view mime_type, const std::optional<std::string>& parent) {
   if (auto checked = check_media_type(mime_type); !checked) return fail("mime: " + checked.error());
-  OpenFile file(source);
-  struct stat info {};
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0)
-    return fail(std::string("read: ") + std::strerror(errno));
+  auto file = RegularFile::open(source);
+  if (!file) return fail("read: " + file.error());
 
   Sha256 sent_hash;
   std::uint64_t sent_size = 0;
   FileSource content{
-      .fd = file.fd(),
-      .size = static_cast<std::uint64_t>(info.st_size),
+      .fd = file->fd(),
+      .size = file->size(),
       .file_name = std::string(file_name),
       .content_type = std::string(mime_type),
       .on_restart =
