@@ -9,7 +9,8 @@
 //                                      missing, then the upload
 //   upload ORIGIN TOKEN FILE           one upload at the top of the drive, streamed from the file
 //   download ORIGIN TOKEN NAME OUT     the details and the content of the top-level file NAME
-//   list-tree ORIGIN TOKEN             every folder of the drive listed, as a pull pass lists them
+//   list-tree ORIGIN TOKEN             every folder of the drive listed, as a pull pass lists them;
+//                                      also the size of the longest listing answer
 //   seed-tree ORIGIN TOKEN FOLDERS FILES LOCAL DB
 //                                      FOLDERS folders of FILES small files each, uploaded; the same
 //                                      files written under LOCAL and recorded in the state database
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +86,12 @@ class Client {
   Json list(const std::optional<std::string>& parent) {
     std::string path = "/api/drive/files";
     if (parent) path += "?parentId=" + quelto::sync::encode_component(*parent);
-    return Json::parse(send("GET", path))["files"];
+    const std::string body = send("GET", path);
+    largest_listing_ = std::max(largest_listing_, body.size());
+    return Json::parse(body)["files"];
   }
+  // The size in bytes of the longest listing answer so far.
+  std::size_t largest_listing() const { return largest_listing_; }
 
   std::string create_folder(const std::string& name, const std::optional<std::string>& parent) {
     const Json body = {{"name", name}, {"parentId", parent ? Json(*parent) : Json(nullptr)}};
@@ -185,6 +191,7 @@ class Client {
   std::string origin_;
   std::string token_;
   long requests_ = 0;
+  std::size_t largest_listing_ = 0;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -330,7 +337,10 @@ int main(int argc, char** argv) {
     long folders = 0, files = 0;
     const auto start = Clock::now();
     list_below(client, std::nullopt, folders, files);
-    print({{"listings", folders}, {"files", files}, {"seconds", seconds_since(start)}});
+    print({{"listings", folders},
+           {"files", files},
+           {"seconds", seconds_since(start)},
+           {"largest_listing_bytes", client.largest_listing()}});
   } else if (command == "seed-tree") {
     need(7);
     seed_tree(client, std::atol(args[3].c_str()), std::atol(args[4].c_str()), args[5], args[6]);

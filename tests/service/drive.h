@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelto::stand_in {
@@ -72,6 +73,9 @@ class Drive {
   std::map<std::string, std::vector<std::string>>
       kids_;  // parent uid ("" at the top) -> uids in creation order
   std::map<std::string, std::string> download_keys_;
+  // (parent uid, name) -> uid of the live file an upload of that name replaces: looking it up among the
+  // folder's items made seeding a folder of 100,000 files take hours.
+  std::map<std::pair<std::string, std::string>, std::string> live_files_;
   // The sum of the sizes of live items, kept as they change: every listing reports it, and
   // summing a drive of 100,000 items made each listing cost milliseconds.
   std::uint64_t used_bytes_ = 0;
