@@ -74,13 +74,14 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 // the pace of a poor mobile link is never cut, whatever its size.
 struct HttpLimits {
   std::chrono::milliseconds connect_timeout{30000};
-  // A small answer (a listing, an item's details, a folder's creation, an upload's answer once sent)
-  // must be complete this long after its request began.
+  // A small answer (a listing, an item's details, a folder's creation) must be complete this long after
+  // its request began: enough for a listing of tens of thousands of items over a slow mobile link.
   std::chrono::milliseconds answer_deadline{300000};
   // Any request is cut once it has moved fewer than `min_rate` bytes a second, up and down together,
-  // over a whole window of this length.
+  // over a whole window of this length: far below the slowest mobile link, and long enough to ride out
+  // a link that drops for a minute.
   std::uint64_t min_rate = 1024;
-  std::chrono::milliseconds slow_window{60000};
+  std::chrono::milliseconds slow_window{120000};
 };
 
 class HttpClient {

@@ -337,56 +337,9 @@ TEST_F(ApiRequestsTest, OneClientReusesItsConnection) {
   EXPECT_EQ(service->connection_count() - before, 1u);
 }
 
-// Limits short enough for a test: a small answer has one second, anything is cut after two seconds
-// below 64 bytes a second.
-HttpLimits short_limits() {
-  return {.connect_timeout = std::chrono::seconds(5),
-          .answer_deadline = std::chrono::seconds(1),
-          .min_rate = 64,
-          .slow_window = std::chrono::seconds(2)};
-}
-
-TEST_F(ApiRequestsTest, SmallAnswersHaveADeadlineAndASizeBound) {
-  client = std::make_unique<HttpClient>(short_limits());
-  const std::string files_url = target.api_base + "/api/drive/files";
-  const std::string padded_listing = R"({"files":[],"x":")" + std::string(64 << 20, 'x') + R"("})";
-  struct Case {
-    std::string label, path;
-    Fault fault;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"no answer",
-       "/api/drive/files",
-       {.delay = std::chrono::seconds(3)},
-       "list http: error sending request for url (" + files_url + "): not complete within 1 s"},
-      {"an answer that keeps moving past the deadline",
-       "/api/drive/files",
-       {.status = 200,
-        .body = R"({"files":[],"x":")" + std::string(4000, 'x') + R"("})",
-        .trickle_bytes = 200,
-        .trickle_pause = std::chrono::milliseconds(100)},
-       "list json: error reading response body: not complete within 1 s"},
-      {"a listing beyond its bound",
-       "/api/drive/files",
-       {.status = 200, .body = padded_listing},
-       "list json: error reading response body: larger than 64 MiB"},
-      {"details beyond theirs",
-       "/api/drive/files/u",
-       {.status = 200, .body = R"({"x":")" + std::string(1 << 20, 'x') + R"("})"},
-       "detail json: error reading response body: larger than 1 MiB"},
-  };
-  for (const Case& c : cases) {
-    service->fail_next("GET", c.path, c.fault);
-    auto run = c.path == "/api/drive/files" ? list_remote(*client, target, std::nullopt).error()
-                                            : fetch_download_url(*client, target, "u").error();
-    EXPECT_EQ(run, c.error) << c.label;
-  }
-  EXPECT_TRUE(list_remote(*client, target, std::nullopt).ok()) << "every fault was used up";
-}
-
+// A trickle, a stall and an oversized answer through a whole pull pass: hostile_test.cpp.
 TEST_F(ApiRequestsTest, ContentHasNoDeadlineButAMinimumPace) {
-  client = std::make_unique<HttpClient>(short_limits());
+  client = std::make_unique<HttpClient>(testing::short_limits());
   const std::string uid = service->put_file(std::nullopt, "a.bin", "x");
   const std::string url = fetch_download_url(*client, target, uid).value();
   struct Case {
@@ -399,12 +352,6 @@ TEST_F(ApiRequestsTest, ContentHasNoDeadlineButAMinimumPace) {
       {"steady for longer than a small answer's deadline",
        {.status = 200, .body = steady, .trickle_bytes = 1000, .trickle_pause = std::chrono::milliseconds(80)},
        ""},
-      {"trickling",
-       {.status = 200,
-        .body = std::string(200, 't'),
-        .trickle_bytes = 2,
-        .trickle_pause = std::chrono::milliseconds(200)},
-       "dl body: error reading response body: slower than 64 bytes a second for 2 s"},
       {"no answer",
        {.delay = std::chrono::seconds(4)},
        "dl http: error sending request for url (" + url + "): slower than 64 bytes a second for 2 s"},

@@ -47,13 +47,9 @@ class Hostile : public testing::RemoteTest {
     fs::create_directories(outside / "cartella");
   }
 
-  // A pass of the engine with limits short enough for a test: a small answer has one second, anything is
-  // cut after two seconds below 64 bytes a second.
+  // A pass of the engine with limits short enough for a test.
   Result<PassEnd> short_pass() {
-    HttpClient impatient(HttpLimits{.connect_timeout = std::chrono::seconds(5),
-                                    .answer_deadline = std::chrono::seconds(1),
-                                    .min_rate = 64,
-                                    .slow_window = std::chrono::seconds(2)});
+    HttpClient impatient(testing::short_limits());
     return pull_all(engine->ref(), impatient);
   }
 
@@ -138,6 +134,11 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
        {.status = 200, .body = R"({"files":[],"x":")" + std::string(65 << 20, 'x') + R"("})"},
        "list json: error reading response body: larger than 64 MiB",
        {}},
+      {"details beyond any real ones",
+       "/api/drive/files/" + a,
+       {.status = 200, .body = R"({"x":")" + std::string(1 << 20, 'x') + R"("})"},
+       "",
+       {"download a.txt: detail json: error reading response body: larger than 1 MiB"}},
       {"a failure with a body of fifty megabytes",
        "/api/drive/files/" + a,
        {.status = 500, .body = std::string(50 << 20, 'e')},
