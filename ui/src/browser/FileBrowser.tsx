@@ -20,7 +20,8 @@ import {
   type User,
 } from '../service';
 import { SyncPanel } from '../sync/SyncPanel';
-import { ItemRow, type ItemActions } from './ItemRow';
+import type { ItemActions } from './ItemRow';
+import { ItemTable } from './ItemTable';
 import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
 import { useNotice } from './useNotice';
 
@@ -43,6 +44,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   const [panelOpen, setPanelOpen] = useState(false);
   const { notice, notify } = useNotice();
   const dragDepth = useRef(0);
+  const content = useRef<HTMLElement>(null);
   // Work that finishes later (an upload batch, a new folder) lists the folder open by then.
   const openNow = useRef(openFolder);
   openNow.current = openFolder;
@@ -252,7 +254,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
             </div>
           )}
         </nav>
-        <section className="content">
+        <section className="content" ref={content}>
           <div className="content-head">
             <div className="breadcrumb">
               <button className="crumb" onClick={() => setOpenFolder(null)}>
@@ -303,23 +305,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
               <div style={{ fontSize: 12 }}>Trascina qui i file o clicca "Carica file".</div>
             </div>
           ) : (
-            <div className="table">
-              <table>
-                <thead>
-                  <tr>
-                    <th>Nome</th>
-                    <th style={{ width: 100 }}>Dimensione</th>
-                    <th style={{ width: 120 }}>Modificato</th>
-                    <th style={{ width: 140 }} />
-                  </tr>
-                </thead>
-                <tbody>
-                  {sorted.map((item, index) => (
-                    <ItemRow key={`${item.uid}#${index}`} item={item} actions={actions} />
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <ItemTable items={sorted} actions={actions} scroller={content} />
           )}
           {dropOverlay && (
             <div className="drop-overlay">
