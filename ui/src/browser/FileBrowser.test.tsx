@@ -184,6 +184,22 @@ describe('listing', () => {
     expect(document.querySelector('tbody tr:last-child .name')!.textContent).toBe('f2999');
   });
 
+  it('of two listings close together the later answer sets the items, though the earlier sorts longer', async () => {
+    const user = await showBrowser();
+    const long = deferred<FakeAnswer>();
+    const short = deferred<FakeAnswer>();
+    native().routeOnce('GET', ROOT, () => long.promise).routeOnce('GET', ROOT, () => short.promise);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
+    short.resolve(listing([file('s', 'ultimo.txt')]));
+    await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
+    // The longer sort has ended meanwhile and changed nothing.
+    await new Promise((r) => setTimeout(r, 100));
+    expect(rowNames()).toEqual(['ultimo.txt']);
+  });
+
   it.each([
     [100.4, '100'],
     [100.6, '100'],

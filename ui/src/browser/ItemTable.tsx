@@ -4,8 +4,9 @@ import { ItemRow, type ItemActions } from './ItemRow';
 import { useRowWindow } from './rowWindow';
 
 /**
- * Each item's row key: its uid, which stays the row's key from one listing to the next; a uid
- * that a listing repeats gets its occurrence number after it.
+ * The keys of the drawn rows: each item's uid, which stays its row's key as the rows are
+ * scrolled and from one listing to the next; a uid repeated among them gets its occurrence
+ * number after it. Keys tell siblings apart, so only the drawn rows need them.
  */
 export function rowKeys(items: DriveItem[]): string[] {
   const seen = new Map<string, number>();
@@ -62,9 +63,9 @@ export function ItemTable({
 }) {
   const body = useRef<HTMLTableSectionElement>(null);
   const rowActions = useLatestActions(actions);
-  const keys = useMemo(() => rowKeys(items), [items]);
   const { first, end, rowHeight } = useRowWindow(items.length, scroller, body);
   const shown = items.slice(first, end);
+  const keys = rowKeys(shown);
   return (
     <div className="table">
       <table>
@@ -79,7 +80,7 @@ export function ItemTable({
         <tbody ref={body}>
           <Gap key="above" height={first * rowHeight} />
           {shown.map((item, index) => (
-            <ItemRow key={keys[first + index]} item={item} actions={rowActions} />
+            <ItemRow key={keys[index]} item={item} actions={rowActions} />
           ))}
           <Gap key="below" height={(items.length - first - shown.length) * rowHeight} />
         </tbody>
