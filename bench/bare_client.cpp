@@ -15,6 +15,9 @@
 //                                      FOLDERS folders of FILES small files each, uploaded; the same
 //                                      files written under LOCAL and recorded in the state database
 //                                      DB as a completed pull would have recorded them
+//   seed-folder ORIGIN TOKEN NAME FILES
+//                                      one folder NAME at the top of the drive holding FILES small
+//                                      files, uploaded in an order unlike their names' order
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -292,6 +296,21 @@ void seed_tree(Client& client, long folders, long files, const fs::path& local, 
   print({{"folders", folders}, {"files", folders * files}, {"seconds", seconds_since(start)}});
 }
 
+void seed_folder(Client& client, const std::string& name, long files) {
+  const auto start = Clock::now();
+  const std::string folder = client.create_folder(name, std::nullopt);
+  // Shuffled, so the page's sort has real work to do, as with names that users chose.
+  std::vector<long> order(static_cast<size_t>(files));
+  for (long f = 0; f < files; ++f) order[static_cast<size_t>(f)] = f;
+  std::shuffle(order.begin(), order.end(), std::mt19937(19));
+  char file_name[32];
+  for (const long f : order) {
+    std::snprintf(file_name, sizeof file_name, "documento-%06ld.txt", f);
+    client.upload(file_name, folder, nullptr, std::string(static_cast<size_t>(1 + f % 4096), 'q'));
+  }
+  print({{"folder", folder}, {"files", files}, {"seconds", seconds_since(start)}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,6 +363,9 @@ int main(int argc, char** argv) {
   } else if (command == "seed-tree") {
     need(7);
     seed_tree(client, std::atol(args[3].c_str()), std::atol(args[4].c_str()), args[5], args[6]);
+  } else if (command == "seed-folder") {
+    need(5);
+    seed_folder(client, args[3], std::atol(args[4].c_str()));
   } else {
     die("unknown command " + command);
   }

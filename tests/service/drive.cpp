@@ -120,8 +120,14 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   if (!is_live_folder(parent)) return std::nullopt;
   Commit commit;
   Item* target = nullptr;
-  const auto key = std::pair(parent_key(parent), name);
-  if (auto live = live_files_.find(key); live != live_files_.end()) target = &items_.at(live->second);
+  auto& same_name = files_by_name_[{parent_key(parent), name}];
+  for (const auto& uid : same_name) {
+    Item& candidate = items_.at(uid);
+    if (!candidate.is_deleted) {
+      target = &candidate;
+      break;
+    }
+  }
   if (target) {
     used_bytes_ -= target->size;
     commit.stale_blob = target->blob;
@@ -131,7 +137,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
     Item fresh{.uid = random_hex(8), .name = name, .type = "file", .parent = parent};
     target = &items_.emplace(fresh.uid, fresh).first->second;
     kids_[parent_key(parent)].push_back(fresh.uid);
-    live_files_.emplace(key, fresh.uid);
+    same_name.push_back(fresh.uid);
     commit.created = true;
   }
   target->size = size;
@@ -151,17 +157,11 @@ std::optional<Item> Drive::update(const std::string& uid, std::optional<bool> is
   auto it = items_.find(uid);
   if (it == items_.end()) return std::nullopt;
   if (is_deleted && *is_deleted != it->second.is_deleted) {
-    Item& item = it->second;
-    item.is_deleted = *is_deleted;
-    const auto key = std::pair(parent_key(item.parent), item.name);
+    it->second.is_deleted = *is_deleted;
     if (*is_deleted) {
-      used_bytes_ -= item.size;
-      if (auto live = live_files_.find(key); live != live_files_.end() && live->second == uid)
-        live_files_.erase(live);
+      used_bytes_ -= it->second.size;
     } else {
-      used_bytes_ += item.size;
-      // A file taken out of the trash gets its name back unless another live file holds it now.
-      if (item.type == "file") live_files_.emplace(key, uid);
+      used_bytes_ += it->second.size;
     }
   }
   if (is_favorite) it->second.is_favorite = *is_favorite;

@@ -163,6 +163,23 @@ TEST_F(StandInTest, UploadByNameReplacesTheContentKeepingTheUid) {
   EXPECT_EQ(client().Get("/api/drive/files?parentId=nope")->status, 404);
 }
 
+TEST_F(StandInTest, AnUploadReplacesOnlyTheLiveFileOfThatNameInItsFolder) {
+  const std::string folder = service->add_folder(std::nullopt, "a");
+  const std::string top = service->put_file(std::nullopt, "n.txt", "1");
+  EXPECT_NE(service->put_file(folder, "n.txt", "2"), top);
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "3"), top);
+  EXPECT_EQ(service->drive().get(top)->version, 2);
+
+  ASSERT_TRUE(service->drive().update(top, true, std::nullopt));
+  const std::string fresh = service->put_file(std::nullopt, "n.txt", "4");
+  EXPECT_NE(fresh, top);
+  EXPECT_EQ(service->content(top), "3");
+  // Back from the trash, the older file of the name is the one an upload replaces again.
+  ASSERT_TRUE(service->drive().update(top, false, std::nullopt));
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "5"), top);
+  EXPECT_EQ(service->content(fresh), "4");
+}
+
 TEST_F(StandInTest, DetailsGiveADownloadUrlServedWithoutHeaders) {
   const std::string content(3 << 20, 'x');
   const std::string uid = service->put_file(std::nullopt, "grande.bin", content);
