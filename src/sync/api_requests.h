@@ -38,12 +38,6 @@ Result<std::vector<ApiFile>> list_remote(HttpClient& client, const ApiTarget& ta
 Result<std::string> create_folder(HttpClient& client, const ApiTarget& target, std::string_view name,
                                   const std::optional<std::string>& parent);
 
-// Which version of an item the service holds: its `version` and `updatedAt`.
-struct ItemVersion {
-  std::int32_t version = 0;
-  std::string updated_at;
-};
-
 // What an upload sent and got: the new item's uid (empty when the answer has none), the
 // digest and length of exactly the bytes that went up, which may differ from an earlier read
 // of the file if it changed since, and the version the service gave them when its answer says.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sync/api_requests.h"
+#include "sync/download_target.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
 #include "sync/file_identity.h"
@@ -58,12 +59,12 @@ Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine,
                                              std::string_view incoming) {
   constexpr std::optional<FileIdentity> kFree;
   struct stat before {};
-  // Nothing there, or no regular file (a directory stays, and the rename says why).
-  if (::stat(local_path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return kFree;
+  // Nothing there (anything but a regular file has been refused already).
+  if (::lstat(local_path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return kFree;
   auto local_hash = hash_file(local_path);
   if (!local_hash) return fail("read: " + local_hash.error());
   struct stat after {};
-  const bool unchanged = ::stat(local_path.c_str(), &after) == 0 && same_state(before, after);
+  const bool unchanged = ::lstat(local_path.c_str(), &after) == 0 && same_state(before, after);
   if (unchanged && *local_hash == incoming) return std::optional(identity_of(after));
   if (unchanged && engine.db().conflict_lookup(local_path) == *local_hash) return kFree;
   const std::filesystem::path copy = conflict_filename(local_path);
@@ -108,9 +109,10 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
   const auto claim = engine.claim_path(local_path);
   auto url = fetch_download_url(client, api_target(engine), item.uid);
   if (!url) return std::move(url).take_error();
+  const std::filesystem::path folder = engine.settings().folder;
+  if (auto writable = check_download_target(folder, local_path); !writable) return writable;
 
-  std::error_code ec;
-  std::filesystem::create_directories(local_path.parent_path(), ec);  // a failure shows in the write
+  create_directories_below(folder, local_path.parent_path());  // a failure shows in the write
   auto staged = StagedFile::open(local_path);
   if (!staged) return std::move(staged).take_error();
   Sha256 hash;
@@ -123,6 +125,8 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
   if (!fetched) return fetched;
   if (auto flushed = (*staged)->flush(); !flushed) return flushed;
 
+  // The user may have put something else at the path while the content came.
+  if (auto writable = check_download_target(folder, local_path); !writable) return writable;
   const std::string incoming = hash.hex_digest();
   auto kept = make_way(engine, local_path, incoming);
   if (!kept) return std::move(kept).take_error();

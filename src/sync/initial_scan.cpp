@@ -7,6 +7,7 @@
 
 #include "sync/engine_temp_file.h"
 #include "sync/file_identity.h"
+#include "sync/staged_file.h"
 
 namespace quelto::sync {
 
@@ -38,7 +39,11 @@ void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, Pat
     // are passed over.
     if (entry->fts_info != FTS_F) continue;
     const std::filesystem::path path(std::string(entry->fts_path, entry->fts_pathlen));
-    if (is_engine_temp_file(path) || unchanged_since_recorded(*db, path, *entry->fts_statp)) continue;
+    if (is_engine_temp_file(path)) {
+      StagedFile::remove_if_abandoned(path);
+      continue;
+    }
+    if (unchanged_since_recorded(*db, path, *entry->fts_statp)) continue;
     queue.send(path);
   }
   fts_close(walk);
