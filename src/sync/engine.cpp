@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -65,15 +66,20 @@ void SyncEngine::start() {
 
   // The run's tasks start here, in this order, each on a std::jthread of its own that is detached:
   // nothing waits for a task or cancels it, and each ends by itself once SyncEngineRef::run_is_current
-  // turns false at its check (the initial scan simply runs to its end).
+  // turns false at its check (the initial scan runs to its end once the pull loop's first pass is over,
+  // or the loop has ended without one).
   //  - watch loop: a SyncEngineRef bound to `run`, the folder (settings' `folder` as a path),
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
-  //  - pull loop: a SyncEngineRef bound to `run`;
-  //  - initial scan: the folder, cells_.db, and a sending end of its own.
+  //  - pull loop: a SyncEngineRef bound to `run`, and the promise it keeps once its first pass is over;
+  //  - initial scan: the folder, cells_.db, a sending end of its own, and that promise's future: it
+  //    walks only after the first pass, so no untracked file goes up over a remote one of its name.
   const std::filesystem::path folder = cells_.settings->get().folder;
+  std::promise<void> first_pass_over;
+  std::shared_future<void> scan_may_walk = first_pass_over.get_future().share();
   std::jthread(watch_loop, ref(), folder, std::move(receiver), sender).detach();
-  std::jthread(pull_loop, ref()).detach();
-  std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay).detach();
+  std::jthread(pull_loop, ref(), std::move(first_pass_over)).detach();
+  std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay, std::move(scan_may_walk))
+      .detach();
 }
 
 Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings) {

@@ -37,14 +37,15 @@ struct Level {
 
 }  // namespace
 
-void pull_loop(SyncEngineRef engine) {
+void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over) {
   std::this_thread::sleep_for(engine.timings().pull_first);
-  while (engine.run_is_current()) {
+  for (bool first = true; engine.run_is_current(); first = false) {
     {
       // One client per pass: its requests share a connection, and none is held open between passes.
       HttpClient client(engine.timings().http);
       if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
     }
+    if (first) first_pass_over.set_value();
     std::this_thread::sleep_for(engine.timings().pull_interval);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,10 @@ namespace quelto::sync {
 enum class PassEnd { complete, superseded };
 
 // The task body: waits `pull_first`, then, while its run is current, makes a pass and waits
-// `pull_interval` from the pass's end. A failed pass is reported as "pull: <cause>".
-void pull_loop(SyncEngineRef engine);
+// `pull_interval` from the pass's end. A failed pass is reported as "pull: <cause>". `first_pass_over` is
+// kept once the first pass has ended, failed or not; a loop that ends without a pass (its run stopped
+// during the first wait) drops it unkept, which readies its future all the same.
+void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over);
 
 // One pass from the remote root into the configured folder. A complete pass sets `last_pull_at` and
 // sends the status, even when downloads failed; a failed listing fails the pass with its text.

@@ -284,6 +284,19 @@ void corrupt_stored_hash(const fs::path& database, const fs::path& local_path) {
   sqlite3_close(db);
 }
 
+// Remote files that a pass fetches before it reaches docs/report.txt.
+Tree listed_before_report() {
+  Tree files;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"})
+    files[std::string("docs/") + name] = name;
+  return files;
+}
+
+Tree with_files(Tree tree, const Tree& more) {
+  tree.insert(more.begin(), more.end());
+  return tree;
+}
+
 void no_upload_of_notes(EditSafety& s) { EXPECT_TRUE(testing::uploads_of(*s.service, "notes.txt").empty()); }
 
 const Scene kScenes[] = {
@@ -294,6 +307,34 @@ const Scene kScenes[] = {
        s.start("A");
      },
      everywhere({"A", "remote"}, {{"report.txt", "REMOTE"}, {"report (conflitto).txt", "MY LOCAL WORK"}})},
+
+    {"FirstSyncWhileTheFirstListingIsSlow",
+     [](EditSafety& s) {
+       // The drive's first listing answers well after the scan has walked the folder.
+       s.web_upload("report.txt", "REMOTE");
+       s.save("A", "report.txt", "MY LOCAL WORK");
+       s.service->fail_next("GET", "/api/drive/files", {.delay = 1500ms});
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"report.txt", "REMOTE"}, {"report (conflitto).txt", "MY LOCAL WORK"}})},
+
+    {"FirstSyncOverALargeRemoteTree",
+     [](EditSafety& s) {
+       // The pass fetches the files listed before docs/report.txt first, each slowly: it reaches that
+       // file well after the scan has walked the folder.
+       const std::string docs = s.service->add_folder(std::nullopt, "docs");
+       for (const auto& [path, content] : listed_before_report())
+         s.service->put_file(docs, fs::path(path).filename(), content);
+       s.service->put_file(docs, "report.txt", "REMOTE");
+       s.saved.push_back("REMOTE");
+       s.save("A", "docs/report.txt", "MY LOCAL WORK");
+       s.service->fail_next("GET", "/content/*", {.delay = 250ms},
+                            static_cast<int>(listed_before_report().size()));
+       s.start("A");
+     },
+     everywhere({"A", "remote"},
+                with_files(listed_before_report(), {{"docs/report.txt", "REMOTE"},
+                                                    {"docs/report (conflitto).txt", "MY LOCAL WORK"}}))},
 
     {"FirstSyncOverTheSameContent",
      [](EditSafety& s) {
@@ -415,9 +456,9 @@ const Scene kScenes[] = {
        // B's passes are a second apart, so B edits before it could have seen A's version; and B's edit
        // comes well after B's last download.
        s.device("B", with([](Timings& t) {
-         t.pull_interval = 1s;
-         t.echo_window = 100ms;
-       }));
+                  t.pull_interval = 1s;
+                  t.echo_window = 100ms;
+                }));
        base_in_step(s);
        s.start("B");
        s.await_synced("B", "notes.txt", "base");
@@ -432,9 +473,9 @@ const Scene kScenes[] = {
     {"WebPageVersionMeetsALocalEdit",
      [](EditSafety& s) {
        s.device("A", with([](Timings& t) {
-         t.pull_interval = 1s;
-         t.echo_window = 100ms;
-       }));
+                  t.pull_interval = 1s;
+                  t.echo_window = 100ms;
+                }));
        base_in_step(s);
        s.await_pass("A");
        s.web_upload("notes.txt", "v2 from the web page");

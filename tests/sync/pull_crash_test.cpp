@@ -85,8 +85,10 @@ TEST_F(PullCrash, TheNextStartRemovesTheTemporaryFileOfAKilledDownloadButNotOneA
   ASSERT_TRUE((*held)->write("a metà").ok());
 
   sync_stop(*engine);
+  // The scan walks right after the first pass, which comes at once.
   Timings scan_at_once = testing::idle_timings();
   scan_at_once.scan_delay = std::chrono::milliseconds(0);
+  scan_at_once.pull_first = std::chrono::milliseconds(0);
   auto next = another_engine("data-next", scan_at_once);
   ASSERT_TRUE(sync_start(*next, settings()).ok());
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(engine_temp_path(local)); }));

@@ -24,11 +24,12 @@ using stand_in::Fault;
 using testing::eventually;
 using testing::write_file;
 
+// The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it.
 constexpr Timings kShort{.debounce = 100ms,
                          .debounce_tick = 25ms,
                          .watch_quiet = 200ms,
                          .scan_delay = 50ms,
-                         .pull_first = 1h,
+                         .pull_first = 0ms,
                          .pull_interval = 1h};
 
 class WatchLoop : public testing::ServiceFixture {
@@ -79,7 +80,7 @@ class WatchLoopLongDebounce : public WatchLoop {
                                          .debounce_tick = 25ms,
                                          .watch_quiet = 200ms,
                                          .scan_delay = 50ms,
-                                         .pull_first = 1h,
+                                         .pull_first = 0ms,
                                          .pull_interval = 1h};
   void SetUp() override { SetUpService(kLongDebounce); }
 };
@@ -238,17 +239,31 @@ TEST_F(WatchLoop, ScanRunsToItsEndAfterAnEarlyStop) {
   write_file(folder / "già-qui.txt", "prima dell'avvio");
   start();
   sync_stop(*engine);
-  // The scan queues 50 ms after the start, within the loop's first quiet spell, so the loop pushes it.
+  // The pull loop ends without a pass (or after a short one) and lets the scan walk: it queues 50 ms after
+  // the start, within the loop's first quiet spell, so the loop pushes it.
   EXPECT_TRUE(eventually([&] { return uploads_of("già-qui.txt").size() == 1; }));
 }
 
+TEST_F(WatchLoop, ScanWalksAfterAFailedFirstPass) {
+  write_file(folder / "già-qui.txt", "prima dell'avvio");
+  service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "x"});
+  start();
+  EXPECT_TRUE(eventually([&] { return uploads_of("già-qui.txt").size() == 1; }));
+  EXPECT_EQ(recorded("sync:error"),
+            std::vector<std::string>{nlohmann::json("pull: list 500 Internal Server Error: x").dump()});
+}
+
 TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
-  start();  // on an empty folder: the run's own tasks report nothing
+  // On an empty folder the run's own tasks report nothing after the status of their one pull pass.
+  start();
+  ASSERT_TRUE(eventually([&] { return !recorded("sync:status").empty(); }));
+  const auto before = static_cast<std::ptrdiff_t>(sink->records().size());
   auto [sender, receiver] = make_path_queue();
   const fs::path missing = dir.path() / "sparita";
   watch_loop(engine->ref(), missing, std::move(receiver), sender);  // returns at once
   const std::string error = "watch: " + missing.string() + ": No such file or directory";
-  const auto records = sink->records();
+  auto records = sink->records();
+  records.erase(records.begin(), records.begin() + before);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0], std::make_pair(std::string("log:error"), "[sync] " + error));
   EXPECT_EQ(records[1], std::make_pair(std::string("sync:error"), nlohmann::json(error).dump()));
@@ -258,9 +273,9 @@ TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
 }
 
 TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
-  // The values the program runs with, apart from the pull loop, which stays out of the way.
+  // The values the program runs with; the first pull pass, over a drive that holds nothing, ends before
+  // the scan's wait.
   Timings real;
-  real.pull_first = 1h;
   auto created = SyncEngine::create(dir.path() / "data-real", sink, real);
   ASSERT_TRUE(created.ok()) << created.error();
   engine = std::move(created.value());
