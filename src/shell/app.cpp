@@ -78,7 +78,7 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                    content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
-  apply_navigation_policy(view_);
+  apply_navigation_policy(view_, decide_navigation);
   // A new page starts without listeners; the old page's ids must not receive events.
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
