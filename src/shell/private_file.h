@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
 
@@ -20,5 +21,8 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
 
 // The whole content of `file`, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
+
+// Everything left to read from `fd`; `name` names the file in a failure.
+Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name);
 
 }  // namespace quelto::shell
