@@ -19,20 +19,8 @@ std::string errno_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> make_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir.lexically_normal()) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir: " + errno_text(partial));
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return fail("mkdir: " + errno_text(dir));
-  if (!S_ISDIR(info.st_mode)) return fail("mkdir: " + dir.string() + ": not a directory");
-  return {};
-}
-
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content) {
-  if (auto made = make_private_dir(file.parent_path()); !made) return made;
+  if (auto made = make_private_dir(file.parent_path()); !made) return fail("mkdir: " + made.error());
   // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy (a false
   // -Wrestrict).
   std::string temp_base = ".";

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/private_paths.h"
 #include "common/result.h"
 #include "shell/file_descriptor.h"
 
 namespace quelto::shell {
-
-// Creates `dir` and every missing parent with mode 0700; existing ones are left as they are.
-Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // Writes `content` to a 0600 temporary file beside `file`, then renames it over `file`.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content);
