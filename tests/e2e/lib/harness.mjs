@@ -348,6 +348,28 @@ export const rowOf = (name) => By.xpath(`//tr[.//span[@class='name' and .=${xpat
 /** The name cell of that row, which opens the item on a double click. */
 const nameCellOf = (name) => By.xpath(`//div[@class='row-name'][span[@class='name' and .=${xpathText(name)}]]`);
 
+/**
+ * Calls the native side from the page as the page's bridge does (a 'quelto:call' event, answered
+ * by a 'quelto:answer' one): the result, or the failure text as a thrown Error.
+ */
+export async function callNative(driver, cmd, args = {}) {
+  const answer = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const id = 'e2e-' + Math.random();
+     const answered = (event) => {
+       if (!event.detail || event.detail.id !== id) return;
+       document.removeEventListener('quelto:answer', answered);
+       done(event.detail);
+     };
+     document.addEventListener('quelto:answer', answered);
+     document.dispatchEvent(new CustomEvent('quelto:call', { detail: { id, cmd: arguments[0], args: arguments[1] } }));`,
+    cmd,
+    args,
+  );
+  if ('err' in answer) throw new Error(answer.err);
+  return answer.ok;
+}
+
 export async function pageText(driver) {
   return driver.executeScript('return document.body.innerText;');
 }

@@ -1,13 +1,4 @@
-// Binary data crosses the native channel as base64 text.
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(binary);
-}
+// Answer bodies cross the native channel as base64 text.
 
 export function base64ToBytes(text: string): Uint8Array {
   const binary = atob(text);

@@ -18,6 +18,22 @@ if (!('ClipboardItem' in globalThis)) {
   Object.defineProperty(globalThis, 'ClipboardItem', { value: ClipboardItemStub, configurable: true });
 }
 
+// jsdom's Blob cannot give its bytes as the web view's does; the interface reads dropped files
+// in slices with arrayBuffer().
+if (!('arrayBuffer' in Blob.prototype)) {
+  Object.defineProperty(Blob.prototype, 'arrayBuffer', {
+    configurable: true,
+    value(this: Blob): Promise<ArrayBuffer> {
+      return new Promise((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result as ArrayBuffer);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsArrayBuffer(this);
+      });
+    },
+  });
+}
+
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
