@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/base64.h"
+#include "from_base64.h"
 #include "temp_dir.h"
 
 namespace quelto::shell {
@@ -44,7 +44,7 @@ TEST(FsFacility, ReadsOnlyWhatTheUserPicked) {
   for (const auto& [path, content] : readable) {
     auto data = read(fs, path);
     ASSERT_TRUE(data) << data.error();
-    EXPECT_EQ(*base64_decode((*data)["data"].get<std::string>()), content) << path;
+    EXPECT_EQ(testing::from_base64((*data)["data"].get<std::string>()), content) << path;
   }
 
   const std::vector<std::string> refused = {
@@ -101,7 +101,7 @@ TEST(FsFacility, FollowsNoLinkThatAppearsAfterTheCheck) {
   for (int i = 0; i < 5000 && picked < 300; ++i) {
     auto data = read(fs, root / "picked" / "sub" / "file.txt");
     if (!data) continue;
-    const auto content = *base64_decode((*data)["data"].get<std::string>());
+    const auto content = testing::from_base64((*data)["data"].get<std::string>());
     content == "picked" ? ++picked : ++leaked;
   }
   done = true;

@@ -10,8 +10,8 @@
 
 #include "config/access_check.h"
 #include "config/permissions.h"
+#include "from_base64.h"
 #include "loopback_server.h"
-#include "shell/base64.h"
 #include "shell/fs_facility.h"
 #include "temp_dir.h"
 
@@ -113,7 +113,7 @@ Exchange exchange(HttpFacility& http, const std::string& method, const std::stri
   if (!answer) return {};
   auto data = http.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
   EXPECT_TRUE(data) << data.error();
-  return {*answer, data ? *base64_decode((*data)["data"].get<std::string>()) : ""};
+  return {*answer, data ? testing::from_base64((*data)["data"].get<std::string>()) : ""};
 }
 
 std::vector<std::string> header_values(const json& answer, const std::string& name) {
@@ -197,7 +197,7 @@ TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStream
   auto echoed = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
   ASSERT_TRUE(echoed) << echoed.error();
   const std::string expected = "head\r\n" + file_bytes + "\r\nmiddle " + streamed + " tail";
-  EXPECT_TRUE(*base64_decode((*echoed)["data"].get<std::string>()) == expected)
+  EXPECT_TRUE(testing::from_base64((*echoed)["data"].get<std::string>()) == expected)
       << "the echoed body differs from the one sent";
 
   exchange(http_, "GET", server_.url("/ok"), {{"Origin", "https://drive.quelto.com"}});

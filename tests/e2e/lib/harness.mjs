@@ -3,6 +3,7 @@
 // run.sh provides the X server, the bus and the paths (QUELTO_E2E_* variables).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
@@ -198,6 +199,19 @@ export class StandIn {
     form.append('file', new Blob([content]), name);
     if (parentId) form.append('parentId', parentId);
     return this.call('POST', '/api/drive/files', form);
+  }
+
+  /** The SHA-256 (hex) and size of a file's content, as its download address serves it. */
+  async digest(uid) {
+    const { downloadUrl } = await this.call('GET', `/api/drive/files/${encodeURIComponent(uid)}`);
+    const answer = await fetch(downloadUrl, { signal: AbortSignal.timeout(120_000) });
+    const hash = createHash('sha256');
+    let size = 0;
+    for await (const chunk of answer.body) {
+      hash.update(chunk);
+      size += chunk.length;
+    }
+    return { sha256: hash.digest('hex'), size };
   }
 
   /** The content of a file, as its download address serves it. */
@@ -448,6 +462,31 @@ export async function dragFiles(driver, files) {
   );
 }
 
+/**
+ * Drags files from disk over the page, as a file manager's drag arrives there: the page gets
+ * File objects backed by the files (given to a file input, as WebDriver can), not copies made in
+ * the page. `drop` ends it.
+ */
+export async function dragDiskFiles(driver, paths) {
+  await driver.executeScript(`
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    input.id = '__disk_files';
+    input.style.display = 'none';
+    document.body.appendChild(input);`);
+  await driver.findElement(By.id('__disk_files')).sendKeys(paths.join('\n'));
+  await driver.executeScript(`
+    const input = document.getElementById('__disk_files');
+    const transfer = new DataTransfer();
+    for (const file of input.files) transfer.items.add(file);
+    input.remove();
+    window.__dragged = transfer;
+    const target = document.querySelector('.content');
+    for (const kind of ['dragenter', 'dragover'])
+      target.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: transfer }));`);
+}
+
 export async function drop(driver) {
   await driver.executeScript(`
     document.querySelector('.content').dispatchEvent(
@@ -485,7 +524,7 @@ async function recordNotices(driver) {
 }
 
 /** Waits for the notice `text` and takes it, with every notice recorded before it, off the record. */
-export async function notice(driver, text) {
+export async function notice(driver, text, { timeout = 15_000 } = {}) {
   let seen = [];
   try {
     await waitFor(
@@ -499,7 +538,7 @@ export async function notice(driver, text) {
         seen = found;
         return false;
       },
-      { what: `the notice ${JSON.stringify(text)}` },
+      { what: `the notice ${JSON.stringify(text)}`, timeout },
     );
   } catch (failure) {
     assert.fail(`${failure.message}; notices shown since the last one taken: ${JSON.stringify(seen)}`);
@@ -580,6 +619,41 @@ export async function closeWindow() {
   await requestClose(shown.id);
   await waitFor(async () => (await visibleWindow(TITLE)) === null, { what: 'the window to hide' });
   return shown;
+}
+
+/**
+ * Chooses `file` in the file dialog that has the focus, through its location field: typed as a
+ * person would, letting its completion catch up.
+ */
+export async function chooseInFileDialog(file) {
+  await key('ctrl+l');
+  await sleep(300);
+  await type('/');
+  await sleep(300);
+  await type(file.slice(1));
+  await sleep(300);
+  await key('Return');
+}
+
+/**
+ * Writes a file of `mib` MiB whose every MiB differs (its index leads it), so a byte out of
+ * place shows in its digest; answers that digest (hex SHA-256).
+ */
+export async function writeLargeFile(file, mib) {
+  const block = Buffer.alloc(1 << 20);
+  for (let i = 0; i < block.length; i += 4) block.writeUInt32LE((i * 2654435761) >>> 0, i);
+  const hash = createHash('sha256');
+  const handle = await open(file, 'w');
+  try {
+    for (let i = 0; i < mib; i++) {
+      block.writeUInt32LE(i, 0);
+      hash.update(block);
+      await handle.write(block);
+    }
+  } finally {
+    await handle.close();
+  }
+  return hash.digest('hex');
 }
 
 /** Types into whatever window has the keyboard focus, as a person at the keyboard would. */

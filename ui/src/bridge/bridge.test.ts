@@ -87,7 +87,8 @@ describe('httpFetch', () => {
   it('a body part that cannot be read cancels the request and fails with its reason', async () => {
     class Unreadable extends Blob {
       slice(): Blob {
-        return { arrayBuffer: () => Promise.reject(new Error('The I/O read operation failed.')) } as unknown as Blob;
+        const failing = new ReadableStream({ pull: () => Promise.reject(new Error('The I/O read operation failed.')) });
+        return { stream: () => failing } as unknown as Blob;
       }
     }
     const failure = await httpFetch('https://drive.quelto.com/up', {

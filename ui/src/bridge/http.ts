@@ -53,12 +53,46 @@ export const SLICE_BYTES = 4 * 1024 * 1024;
 /** The request no longer takes its body (answered early, or cancelled): its answer says why. */
 class BodyRefused extends Error {}
 
-async function sendStream(address: string, blob: Blob): Promise<void> {
+// Gives a buffer's memory back at once rather than when the collector next runs: at the pace of
+// an upload, garbage slices would otherwise pile up to hundreds of MiB before a collection.
+const release = (bytes: Uint8Array<ArrayBuffer>) => bytes.buffer.transfer(0);
+
+/**
+ * The Blob's bytes in slices of SLICE_BYTES (the last one shorter). Each slice is read as a
+ * stream of its own: a stream of the whole Blob reads ahead of a slow sender without bound.
+ */
+async function* slicesOf(blob: Blob): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   for (let at = 0; at < blob.size; at += SLICE_BYTES) {
-    const slice = new Uint8Array(await blob.slice(at, at + SLICE_BYTES).arrayBuffer());
-    const answer = await fetch(address, { method: 'POST', body: slice });
-    if (answer.status === 410) throw new BodyRefused(await answer.text());
-    if (!answer.ok) throw new Error((await answer.text()) || `slice refused (${answer.status})`);
+    const slice = new Uint8Array(Math.min(SLICE_BYTES, blob.size - at));
+    const reader = (blob.slice(at, at + slice.length).stream() as ReadableStream<Uint8Array<ArrayBuffer>>).getReader();
+    let filled = 0;
+    for (;;) {
+      const { value: chunk, done } = await reader.read();
+      if (done) break;
+      if (filled + chunk.length > slice.length) throw new Error('the file changed while it was read');
+      slice.set(chunk, filled);
+      filled += chunk.length;
+      release(chunk);
+    }
+    if (filled !== slice.length) throw new Error('the file changed while it was read');
+    yield slice;
+  }
+}
+
+async function sendStream(address: string, blob: Blob): Promise<void> {
+  const slices = slicesOf(blob);
+  let next = slices.next();
+  try {
+    for (let read = await next; !read.done; read = await next) {
+      // The next slice is read from disk while this one goes to the native side.
+      next = slices.next();
+      const answer = await fetch(address, { method: 'POST', body: read.value });
+      release(read.value);
+      if (answer.status === 410) throw new BodyRefused(await answer.text());
+      if (!answer.ok) throw new Error((await answer.text()) || `slice refused (${answer.status})`);
+    }
+  } finally {
+    next.catch(() => {});
   }
 }
 

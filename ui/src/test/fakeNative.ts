@@ -95,7 +95,12 @@ export class FakeNative {
 
   install(): this {
     document.addEventListener('quelto:call', this.onCall);
-    vi.stubGlobal('fetch', (input: string, init?: RequestInit) => this.slice(String(input), init));
+    // The page POSTs the slices of a stream to the address the fetch gave.
+    vi.stubGlobal('fetch', async (address: string, init?: RequestInit) => {
+      // Copied now, as the web view does: the page may release its buffer right after.
+      const { status, text } = await this.slice(String(address), init?.method ?? 'GET', new Uint8Array(init?.body as Uint8Array));
+      return new Response(status === 204 ? null : text, { status });
+    });
     return this;
   }
 
@@ -266,21 +271,20 @@ export class FakeNative {
   }
 
   /** A POST of one slice of a stream to the address the fetch handed out. */
-  private async slice(address: string, init?: RequestInit): Promise<Response> {
-    const stream = this.streams.get(address) ?? this.unexpectedCall(`page fetch of ${address}`);
-    if (init?.method !== 'POST') this.unexpectedCall(`${init?.method} of ${address}`);
-    const bytes = new Uint8Array(init.body as Uint8Array);
+  private async slice(address: string, method: string, bytes: Uint8Array): Promise<{ status: number; text: string }> {
+    const stream = this.streams.get(address) ?? this.unexpectedCall(`page request to ${address}`);
+    if (method !== 'POST') this.unexpectedCall(`${method} of ${address}`);
     await Promise.resolve();
     const fed = stream.slices.reduce((size, slice) => size + slice.length, 0);
-    if (stream.closed) return new Response(stream.closed, { status: 410 });
+    if (stream.closed) return { status: 410, text: stream.closed };
     if (fed + bytes.length > stream.size) {
       stream.closed = `more bytes than the body's declared ${stream.size}`;
       stream.settle(stream.closed);
-      return new Response(stream.closed, { status: 410 });
+      return { status: 410, text: stream.closed };
     }
     stream.slices.push(bytes);
     if (fed + bytes.length === stream.size) stream.settle();
-    return new Response(null, { status: 204 });
+    return { status: 204, text: '' };
   }
 
   private cancel(rid: number): void {
