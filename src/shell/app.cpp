@@ -163,7 +163,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
                             gpointer self) {
   // TRUE: the Reply below answers, now or later.
   auto* window = static_cast<Window*>(self);
-  Reply reply(js_reply, jsc_value_get_context(message));
+  Reply reply(js_reply);
   char* text = jsc_value_to_json(message, 0);
   nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
   g_free(text);

@@ -321,14 +321,20 @@ describe('uploads', () => {
     expect(await screen.findByText('Upload fallito (big.bin): Troppo grande')).toBeInTheDocument();
   });
 
-  it('every upload of a batch carries the token of the session that started it', async () => {
-    const user = await showBrowser();
+  /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
+  async function batchHeldAtItsFirstFile(user: ReturnType<typeof userEvent.setup>) {
     native().dialogAnswers.push(['/home/u/a.txt', '/home/u/b.txt']);
     Object.assign(native().files, { '/home/u/a.txt': bytes('A'), '/home/u/b.txt': bytes('B') });
     const first = deferred<FakeAnswer>();
     native().routeOnce('POST', ROOT, () => first.promise).route('POST', ROOT, { status: 201 });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
     await screen.findByRole('button', { name: 'Carico a.txt' });
+    return first;
+  }
+
+  it('every upload of a batch carries the token of the session that started it', async () => {
+    const user = await showBrowser();
+    const first = await batchHeldAtItsFirstFile(user);
     native().store['auth.token'] = 'someone-else';
     first.resolve({ status: 201 });
     expect(await screen.findByText('Caricato: b.txt')).toBeInTheDocument();
@@ -337,13 +343,8 @@ describe('uploads', () => {
 
   it('"Esci" during a batch stops it: the upload under way is cancelled and the next never sent', async () => {
     const user = await showBrowser();
-    native().dialogAnswers.push(['/home/u/a.txt', '/home/u/b.txt']);
-    Object.assign(native().files, { '/home/u/a.txt': bytes('A'), '/home/u/b.txt': bytes('B') });
-    const first = deferred<FakeAnswer>();
-    native().routeOnce('POST', ROOT, () => first.promise).route('POST', ROOT, { status: 201 });
     native().route('POST', '/api/auth/logout', { status: 204 });
-    await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await screen.findByRole('button', { name: 'Carico a.txt' });
+    const first = await batchHeldAtItsFirstFile(user);
     await user.click(screen.getByTitle('Esci'));
     await screen.findByRole('heading', { name: 'Accedi al tuo Drive' });
     await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1));
