@@ -9,15 +9,20 @@
 //                                      missing, then the upload
 //   upload ORIGIN TOKEN FILE           one upload at the top of the drive, streamed from the file
 //   download ORIGIN TOKEN NAME OUT     the details and the content of the top-level file NAME
-//   list-tree ORIGIN TOKEN             every folder of the drive listed, as a pull pass lists them
+//   list-tree ORIGIN TOKEN             every folder of the drive listed, as a pull pass lists them;
+//                                      also the size of the longest listing answer
 //   seed-tree ORIGIN TOKEN FOLDERS FILES LOCAL DB
 //                                      FOLDERS folders of FILES small files each, uploaded; the same
 //                                      files written under LOCAL and recorded in the state database
 //                                      DB as a completed pull would have recorded them
+//   seed-folder ORIGIN TOKEN NAME FILES
+//                                      one folder NAME at the top of the drive holding FILES small
+//                                      files, uploaded in an order unlike their names' order
 #include <curl/curl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,8 +90,12 @@ class Client {
   Json list(const std::optional<std::string>& parent) {
     std::string path = "/api/drive/files";
     if (parent) path += "?parentId=" + quelto::sync::encode_component(*parent);
-    return Json::parse(send("GET", path))["files"];
+    const std::string body = send("GET", path);
+    largest_listing_ = std::max(largest_listing_, body.size());
+    return Json::parse(body)["files"];
   }
+  // The size in bytes of the longest listing answer so far.
+  std::size_t largest_listing() const { return largest_listing_; }
 
   std::string create_folder(const std::string& name, const std::optional<std::string>& parent) {
     const Json body = {{"name", name}, {"parentId", parent ? Json(*parent) : Json(nullptr)}};
@@ -185,6 +195,7 @@ class Client {
   std::string origin_;
   std::string token_;
   long requests_ = 0;
+  std::size_t largest_listing_ = 0;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -285,6 +296,21 @@ void seed_tree(Client& client, long folders, long files, const fs::path& local, 
   print({{"folders", folders}, {"files", folders * files}, {"seconds", seconds_since(start)}});
 }
 
+void seed_folder(Client& client, const std::string& name, long files) {
+  const auto start = Clock::now();
+  const std::string folder = client.create_folder(name, std::nullopt);
+  // Shuffled, so the page's sort has real work to do, as with names that users chose.
+  std::vector<long> order(static_cast<size_t>(files));
+  for (long f = 0; f < files; ++f) order[static_cast<size_t>(f)] = f;
+  std::shuffle(order.begin(), order.end(), std::mt19937(19));
+  char file_name[32];
+  for (const long f : order) {
+    std::snprintf(file_name, sizeof file_name, "documento-%06ld.txt", f);
+    client.upload(file_name, folder, nullptr, std::string(static_cast<size_t>(1 + f % 4096), 'q'));
+  }
+  print({{"folder", folder}, {"files", files}, {"seconds", seconds_since(start)}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,10 +356,16 @@ int main(int argc, char** argv) {
     long folders = 0, files = 0;
     const auto start = Clock::now();
     list_below(client, std::nullopt, folders, files);
-    print({{"listings", folders}, {"files", files}, {"seconds", seconds_since(start)}});
+    print({{"listings", folders},
+           {"files", files},
+           {"seconds", seconds_since(start)},
+           {"largest_listing_bytes", client.largest_listing()}});
   } else if (command == "seed-tree") {
     need(7);
     seed_tree(client, std::atol(args[3].c_str()), std::atol(args[4].c_str()), args[5], args[6]);
+  } else if (command == "seed-folder") {
+    need(5);
+    seed_folder(client, args[3], std::atol(args[4].c_str()));
   } else {
     die("unknown command " + command);
   }

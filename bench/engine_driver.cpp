@@ -44,6 +44,8 @@ class PrintingSink final : public quelto::sync::EventSink {
   void emit(std::string_view name, const std::string& payload_json) override {
     Json payload = Json::parse(payload_json, nullptr, false);
     std::lock_guard lock(mutex_);
+    // The stopped engine may still report (a pass ending after the stop); driver:end stays last.
+    if (ended_) return;
     if (name == "sync:activity") {
       const std::string kind = payload.value("kind", "");
       if (kind == "push") ++pushes_;
@@ -94,6 +96,7 @@ class PrintingSink final : public quelto::sync::EventSink {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::lock_guard lock(mutex_);
+    ended_ = true;
     print_line(Json{{"t", seconds()},
                     {"event", "driver:end"},
                     {"reason", reason},
@@ -119,6 +122,7 @@ class PrintingSink final : public quelto::sync::EventSink {
   long pushes_ = 0, pulls_ = 0, errors_ = 0, pull_passes_ = 0;
   Json last_pull_at_;
   std::optional<std::string> reason_;
+  bool ended_ = false;
 };
 
 [[noreturn]] void usage(const std::string& problem) {

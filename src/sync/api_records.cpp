@@ -1,248 +1,423 @@
 #include "sync/api_records.h"
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <utility>
+#include <variant>
 
 namespace quelto::sync {
 
 namespace {
 
-// A parsed JSON value that keeps what the usual DOM loses: repeated keys, and whether a number
-// was written as an integer or with a fraction or exponent.
-struct Node {
+using Json = nlohmann::json;
+
+// A value as the parser meets it: a scalar with what it holds, or the kind of a container that begins.
+// Kept apart from the DOM because that loses what the readers must see: whether a number was written
+// as an integer, and keys given twice.
+struct Value {
   enum class Kind { kNull, kBool, kSigned, kUnsigned, kFloat, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
   std::int64_t signed_value = 0;
   std::uint64_t unsigned_value = 0;
   std::string text{};  // a string's value, or a floating-point number as written
-  std::vector<Node> items{};
-  std::vector<std::pair<std::string, Node>> members{};
 };
 
-class NodeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool null() override { return add(Node{}); }
-  bool boolean(bool value) override { return add(Node{.kind = Node::Kind::kBool, .boolean = value}); }
-  bool number_integer(number_integer_t value) override {
-    return add(Node{.kind = Node::Kind::kSigned, .signed_value = value});
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return add(Node{.kind = Node::Kind::kUnsigned, .unsigned_value = value});
-  }
-  bool number_float(number_float_t, const string_t& written) override {
-    return add(Node{.kind = Node::Kind::kFloat, .text = written});
-  }
-  bool string(string_t& value) override {
-    return add(Node{.kind = Node::Kind::kString, .text = std::move(value)});
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    open_.push_back(Node{.kind = Node::Kind::kObject});
-    return true;
-  }
-  bool key(string_t& name) override {
-    open_.back().members.emplace_back(std::move(name), Node{});
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    open_.push_back(Node{.kind = Node::Kind::kArray});
-    return true;
-  }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-    error_ = error.what();
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-  Node take_root() { return std::move(root_); }
-
- private:
-  // Attaches a finished value to the innermost open array or object (or makes it the root).
-  bool add(Node node) {
-    if (open_.empty()) {
-      root_ = std::move(node);
-    } else if (open_.back().kind == Node::Kind::kArray) {
-      open_.back().items.push_back(std::move(node));
-    } else {
-      open_.back().members.back().second = std::move(node);
-    }
-    return true;
-  }
-  bool close() {
-    Node node = std::move(open_.back());
-    open_.pop_back();
-    return add(std::move(node));
-  }
-
-  std::vector<Node> open_;
-  Node root_;
-  std::string error_;
-};
-
-Result<Node> parse(std::string_view json) {
-  NodeBuilder builder;
-  // Strict: nothing but white space may follow the value.
-  if (!nlohmann::json::sax_parse(json, &builder, nlohmann::json::input_format_t::json, true)) {
-    return fail(builder.error().empty() ? "invalid JSON" : builder.error());
-  }
-  return builder.take_root();
-}
-
-std::string describe(const Node& node) {
-  switch (node.kind) {
-    case Node::Kind::kNull:
+std::string describe(const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::kNull:
       return "null";
-    case Node::Kind::kBool:
-      return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Node::Kind::kSigned:
-      return "integer `" + std::to_string(node.signed_value) + "`";
-    case Node::Kind::kUnsigned:
-      return "integer `" + std::to_string(node.unsigned_value) + "`";
-    case Node::Kind::kFloat:
-      return "floating point `" + node.text + "`";
-    case Node::Kind::kString:
-      return "string " + nlohmann::json(node.text).dump();
-    case Node::Kind::kArray:
+    case Value::Kind::kBool:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::kSigned:
+      return "integer `" + std::to_string(value.signed_value) + "`";
+    case Value::Kind::kUnsigned:
+      return "integer `" + std::to_string(value.unsigned_value) + "`";
+    case Value::Kind::kFloat:
+      return "floating point `" + value.text + "`";
+    case Value::Kind::kString:
+      return "string " + Json(value.text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Value::Kind::kArray:
       return "sequence";
-    case Node::Kind::kObject:
+    case Value::Kind::kObject:
       return "map";
   }
   return "value";
 }
 
-Error invalid_type(const Node& node, std::string_view expected) {
-  return fail("invalid type: " + describe(node) + ", expected " + std::string(expected));
+std::string invalid_type(const Value& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
-Result<void> read_string(const Node& node, std::string& out) {
-  if (node.kind != Node::Kind::kString) return invalid_type(node, "a string");
-  out = node.text;
-  return {};
-}
-
-Result<void> read_optional_string(const Node& node, std::optional<std::string>& out) {
-  if (node.kind == Node::Kind::kNull) return {};
-  out.emplace();
-  return read_string(node, *out);
-}
-
-// A signed 32-bit integer written without fraction or exponent.
-Result<void> read_i32(const Node& node, std::int32_t& out) {
-  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  if (node.kind == Node::Kind::kSigned && node.signed_value >= kMin && node.signed_value <= kMax) {
-    out = static_cast<std::int32_t>(node.signed_value);
-    return {};
-  }
-  if (node.kind == Node::Kind::kUnsigned && node.unsigned_value <= static_cast<std::uint64_t>(kMax)) {
-    out = static_cast<std::int32_t>(node.unsigned_value);
-    return {};
-  }
-  if (node.kind == Node::Kind::kSigned || node.kind == Node::Kind::kUnsigned) {
-    return fail("invalid value: " + describe(node) + ", expected i32");
-  }
-  return invalid_type(node, "i32");
-}
-
-struct Field {
-  std::string_view key;
-  bool required;
-  std::function<Result<void>(const Node&)> read;  // null for a value that is taken and not used
+enum class FieldType {
+  kString,
+  kOptionalString,  // a string, or null
+  kI32,             // a signed 32-bit integer written without fraction or exponent
+  kIgnored,         // any value, taken and not used
+  kRecords,         // an array of records of the record's item rule
 };
 
-// Reads a record from an object (listed keys once each, others ignored) or from an array of
-// exactly one value per field, in declaration order.
-Result<void> read_record(const Node& node, std::string_view record, const std::vector<Field>& fields) {
-  if (node.kind == Node::Kind::kArray) {
-    if (node.items.size() != fields.size()) {
-      return fail("invalid length " + std::to_string(node.items.size()) + ", expected " +
-                  std::string(record) + " with " + std::to_string(fields.size()) +
-                  (fields.size() == 1 ? " element" : " elements"));
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i].read) continue;
-      if (auto read = fields[i].read(node.items[i]); !read) return read;
+struct FieldRule {
+  std::string_view key;
+  bool required;
+  FieldType type;
+};
+
+struct RecordRule {
+  std::string_view name;  // as the failure texts name the record
+  std::span<const FieldRule> fields;
+  const RecordRule* items = nullptr;  // the records of a kRecords field
+};
+
+// The values of one record's fields, by the field's position in its rule.
+using Slot = std::variant<std::monostate, std::string, std::int32_t>;
+using Slots = std::array<Slot, 8>;
+
+constexpr FieldRule kFileFields[] = {
+    {"uid", true, FieldType::kString},       {"name", true, FieldType::kString},
+    {"type", true, FieldType::kString},      {"mimeType", false, FieldType::kOptionalString},
+    {"size", true, FieldType::kString},      {"version", true, FieldType::kI32},
+    {"updatedAt", true, FieldType::kString}, {"_count", false, FieldType::kIgnored},
+};
+constexpr RecordRule kFileRule{"struct ApiFile", kFileFields};
+constexpr FieldRule kListFields[] = {{"files", true, FieldType::kRecords}};
+constexpr RecordRule kListRule{"struct ApiList", kListFields, &kFileRule};
+constexpr FieldRule kDetailFields[] = {
+    {"uid", true, FieldType::kString},  {"name", true, FieldType::kString},
+    {"type", true, FieldType::kString}, {"downloadUrl", false, FieldType::kOptionalString},
+    {"version", true, FieldType::kI32}, {"updatedAt", true, FieldType::kString},
+    {"size", true, FieldType::kString},
+};
+constexpr RecordRule kDetailRule{"struct ApiFileDetail", kDetailFields};
+
+// What every streaming reader here shares: the parser's own failure text, and the bound on nesting.
+class StreamReader : public nlohmann::json_sax<Json> {
+ public:
+  bool binary(binary_t&) override { return false; }  // JSON text carries no binary values
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    stop_text_ = error.what();
+    return false;
+  }
+
+  // Runs the parser over the whole text: one value, nothing but white space after it.
+  Result<void> parse(std::string_view json) {
+    if (!Json::sax_parse(json, this, Json::input_format_t::json, true)) {
+      return fail(stop_text_.empty() ? "invalid JSON" : stop_text_);
     }
     return {};
   }
-  if (node.kind != Node::Kind::kObject) return invalid_type(node, record);
-  std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, value] : node.members) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key != key) continue;
-      if (seen[i]) return fail("duplicate field `" + key + "`");
-      seen[i] = true;
-      if (fields[i].read) {
-        if (auto read = fields[i].read(value); !read) return read;
+
+ protected:
+  // False, and the parse ends, when a container would open deeper than the bound.
+  bool may_open(std::size_t open_now) {
+    if (open_now < kMaxJsonDepth) return true;
+    stop_text_ = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+
+ private:
+  std::string stop_text_;
+};
+
+// Reads one record (and the records inside it) as the parser streams the text. Only the records' own
+// fields are kept: the values of other keys are passed over, counting only their depth, so the memory
+// taken is what the records hold, and nothing follows the nesting of the input but a bounded stack.
+//
+// The first failure is the one reported, in the order of the text, as reading the whole value and then
+// the record would find it, with one exception kept from that order: a record written as an array of
+// the wrong length fails with its length, whatever its elements held. A text that is not JSON fails
+// with the parser's text whatever came before.
+class RecordReader final : public StreamReader {
+ public:
+  RecordReader(const RecordRule& root, std::function<void(Slots&)> on_item)
+      : root_rule_(root), on_item_(std::move(on_item)) {}
+
+  Result<void> read(std::string_view json) {
+    if (auto parsed = parse(json); !parsed) return parsed;
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+  Slots& root() { return root_; }
+
+  bool null() override { return scalar(Value{}); }
+  bool boolean(bool value) override { return scalar({.kind = Value::Kind::kBool, .boolean = value}); }
+  bool number_integer(number_integer_t value) override {
+    return scalar({.kind = Value::Kind::kSigned, .signed_value = value});
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return scalar({.kind = Value::Kind::kUnsigned, .unsigned_value = value});
+  }
+  bool number_float(number_float_t, const string_t& written) override {
+    return scalar({.kind = Value::Kind::kFloat, .text = written});
+  }
+  bool string(string_t& value) override {
+    return scalar({.kind = Value::Kind::kString, .text = std::move(value)});
+  }
+  bool start_object(std::size_t) override { return open(Value::Kind::kObject); }
+  bool start_array(std::size_t) override { return open(Value::Kind::kArray); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    // Outside a passed-over value, only a record's own objects have keys.
+    if (skipped_ > 0 || failure_) return true;
+    Frame& frame = frames_.back();
+    frame.field = -1;
+    for (std::size_t i = 0; i < frame.rule->fields.size(); ++i) {
+      if (frame.rule->fields[i].key != name) continue;
+      if (frame.seen[i]) return failed("duplicate field `" + name + "`");
+      frame.seen[i] = true;
+      frame.field = static_cast<int>(i);
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    enum class Kind { kObjectRecord, kArrayRecord, kRecords } kind;
+    const RecordRule* rule;  // the record's rule; for kRecords, the rule of its items
+    Slots slots{};
+    std::array<bool, 8> seen{};
+    std::size_t position = 0;  // in an array: the index of the next element
+    int field = -1;            // in an object: the field whose value comes next (-1: not a field)
+  };
+
+  // Where the next value goes: a whole record, one field of the record being read, or nowhere.
+  struct Next {
+    enum class Kind { kRecord, kField, kPassOver } kind;
+    const RecordRule* rule = nullptr;
+    std::size_t field = 0;
+  };
+
+  Next next() {
+    if (skipped_ > 0) return {Next::Kind::kPassOver};
+    if (frames_.empty()) return {Next::Kind::kRecord, &root_rule_};
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Frame::Kind::kObjectRecord:
+        if (failure_ || top.field < 0) return {Next::Kind::kPassOver};
+        return {Next::Kind::kField, top.rule, static_cast<std::size_t>(top.field)};
+      case Frame::Kind::kArrayRecord: {
+        // Elements are counted after a failure too: the length may still decide the text.
+        const std::size_t position = top.position++;
+        if (failure_ || position >= top.rule->fields.size()) return {Next::Kind::kPassOver};
+        return {Next::Kind::kField, top.rule, position};
       }
+      case Frame::Kind::kRecords:
+        if (failure_) return {Next::Kind::kPassOver};
+        return {Next::Kind::kRecord, top.rule};
+    }
+    return {Next::Kind::kPassOver};
+  }
+
+  bool scalar(Value value) {
+    const Next next_value = next();
+    if (next_value.kind == Next::Kind::kRecord) return failed(invalid_type(value, next_value.rule->name));
+    if (next_value.kind == Next::Kind::kField)
+      store(frames_.back().slots[next_value.field], next_value, std::move(value));
+    return true;
+  }
+
+  void store(Slot& slot, const Next& next_value, Value value) {
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    switch (next_value.rule->fields[next_value.field].type) {
+      case FieldType::kOptionalString:
+        if (value.kind == Value::Kind::kNull) return;
+        [[fallthrough]];
+      case FieldType::kString:
+        if (value.kind != Value::Kind::kString) {
+          failed(invalid_type(value, "a string"));
+          return;
+        }
+        slot = std::move(value.text);
+        return;
+      case FieldType::kI32:
+        if (value.kind == Value::Kind::kSigned && value.signed_value >= kMin && value.signed_value <= kMax) {
+          slot = static_cast<std::int32_t>(value.signed_value);
+        } else if (value.kind == Value::Kind::kUnsigned &&
+                   value.unsigned_value <= static_cast<std::uint64_t>(kMax)) {
+          slot = static_cast<std::int32_t>(value.unsigned_value);
+        } else if (value.kind == Value::Kind::kSigned || value.kind == Value::Kind::kUnsigned) {
+          failed("invalid value: " + describe(value) + ", expected i32");
+        } else {
+          failed(invalid_type(value, "i32"));
+        }
+        return;
+      case FieldType::kIgnored:
+        return;
+      case FieldType::kRecords:
+        failed(invalid_type(value, "a sequence"));
+        return;
     }
   }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return fail("missing field `" + std::string(fields[i].key) + "`");
+
+  bool open(Value::Kind kind) {
+    if (!may_open(frames_.size() + skipped_)) return false;
+    const Next next_value = next();
+    const bool is_array = kind == Value::Kind::kArray;
+    if (next_value.kind == Next::Kind::kRecord) {
+      frames_.push_back({.kind = is_array ? Frame::Kind::kArrayRecord : Frame::Kind::kObjectRecord,
+                         .rule = next_value.rule});
+      return true;
+    }
+    if (next_value.kind == Next::Kind::kField) {
+      const FieldType type = next_value.rule->fields[next_value.field].type;
+      if (type == FieldType::kRecords && is_array) {
+        frames_.push_back({.kind = Frame::Kind::kRecords, .rule = next_value.rule->items});
+        return true;
+      }
+      if (type != FieldType::kIgnored) {
+        const char* expected = type == FieldType::kRecords ? "a sequence"
+                               : type == FieldType::kI32   ? "i32"
+                                                           : "a string";
+        failed(invalid_type(Value{.kind = kind}, expected));
+      }
+    }
+    ++skipped_;
+    return true;
   }
-  return {};
+
+  bool close() {
+    if (skipped_ > 0) {
+      --skipped_;
+      return true;
+    }
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    if (frame.kind == Frame::Kind::kRecords) return true;
+    const auto& fields = frame.rule->fields;
+    if (frame.kind == Frame::Kind::kArrayRecord && frame.position != fields.size()) {
+      // A record frame opens only while nothing has failed, so whatever failed since came from inside it,
+      // and its length is what a reader of the whole value would have looked at first.
+      failure_ = "invalid length " + std::to_string(frame.position) + ", expected " +
+                 std::string(frame.rule->name) + " with " + std::to_string(fields.size()) +
+                 (fields.size() == 1 ? " element" : " elements");
+      return true;
+    }
+    if (failure_) return true;
+    if (frame.kind == Frame::Kind::kObjectRecord) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !frame.seen[i])
+          return failed("missing field `" + std::string(fields[i].key) + "`");
+      }
+    }
+    if (frames_.empty()) {
+      root_ = std::move(frame.slots);
+    } else {
+      on_item_(frame.slots);
+    }
+    return true;
+  }
+
+  // Keeps the first failure; the parse goes on, so that a text that is not JSON still says so.
+  bool failed(std::string text) {
+    if (!failure_) failure_ = std::move(text);
+    return true;
+  }
+
+  const RecordRule& root_rule_;
+  std::function<void(Slots&)> on_item_;
+  std::vector<Frame> frames_;
+  std::size_t skipped_ = 0;  // containers open inside a value that is passed over
+  std::optional<std::string> failure_;
+  Slots root_{};
+};
+
+// The `uid` of a creation or upload answer. A key given twice counts as given last, as a DOM reading of
+// the same text would keep it.
+class NewUidReader final : public StreamReader {
+ public:
+  std::string uid;
+
+  bool null() override { return value(std::nullopt); }
+  bool boolean(bool) override { return value(std::nullopt); }
+  bool number_integer(number_integer_t) override { return value(std::nullopt); }
+  bool number_unsigned(number_unsigned_t) override { return value(std::nullopt); }
+  bool number_float(number_float_t, const string_t&) override { return value(std::nullopt); }
+  bool string(string_t& text) override { return value(std::move(text)); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    // Keys at the first level are the root object's own.
+    at_uid_ = depth_ == 1 && name == "uid";
+    return true;
+  }
+
+ private:
+  bool value(std::optional<std::string> text) {
+    if (at_uid_ && depth_ == 1) uid = text.value_or(std::string());
+    at_uid_ = false;
+    return true;
+  }
+  bool open() {
+    if (!may_open(depth_)) return false;
+    value(std::nullopt);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool at_uid_ = false;
+};
+
+std::string take_string(Slot& slot) {
+  auto* text = std::get_if<std::string>(&slot);
+  return text ? std::move(*text) : std::string();
 }
 
-Result<ApiFile> read_file(const Node& node) {
-  ApiFile file;
-  const std::vector<Field> fields = {
-      {"uid", true, [&](const Node& n) { return read_string(n, file.uid); }},
-      {"name", true, [&](const Node& n) { return read_string(n, file.name); }},
-      {"type", true, [&](const Node& n) { return read_string(n, file.type); }},
-      {"mimeType", false, [&](const Node& n) { return read_optional_string(n, file.mime_type); }},
-      {"size", true, [&](const Node& n) { return read_string(n, file.size); }},
-      {"version", true, [&](const Node& n) { return read_i32(n, file.version); }},
-      {"updatedAt", true, [&](const Node& n) { return read_string(n, file.updated_at); }},
-      {"_count", false, nullptr},
-  };
-  if (auto read = read_record(node, "struct ApiFile", fields); !read) return std::move(read).take_error();
-  return file;
+std::optional<std::string> take_optional_string(Slot& slot) {
+  auto* text = std::get_if<std::string>(&slot);
+  return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
+
+std::int32_t take_i32(const Slot& slot) {
+  const auto* number = std::get_if<std::int32_t>(&slot);
+  return number ? *number : 0;
 }
 
 }  // namespace
 
 Result<ApiList> read_api_list(std::string_view json) {
-  auto root = parse(json);
-  if (!root) return std::move(root).take_error();
   ApiList list;
-  const std::vector<Field> fields = {
-      {"files", true,
-       [&](const Node& n) -> Result<void> {
-         if (n.kind != Node::Kind::kArray) return invalid_type(n, "a sequence");
-         std::vector<ApiFile> files;
-         files.reserve(n.items.size());
-         for (const Node& item : n.items) {
-           auto file = read_file(item);
-           if (!file) return std::move(file).take_error();
-           files.push_back(std::move(file.value()));
-         }
-         list.files = std::move(files);
-         return {};
-       }},
-  };
-  if (auto read = read_record(*root, "struct ApiList", fields); !read) return std::move(read).take_error();
+  RecordReader reader(kListRule, [&](Slots& item) {
+    list.files.push_back(ApiFile{.uid = take_string(item[0]),
+                                 .name = take_string(item[1]),
+                                 .type = take_string(item[2]),
+                                 .mime_type = take_optional_string(item[3]),
+                                 .size = take_string(item[4]),
+                                 .version = take_i32(item[5]),
+                                 .updated_at = take_string(item[6])});
+  });
+  if (auto read = reader.read(json); !read) return std::move(read).take_error();
   return list;
 }
 
 Result<ApiFileDetail> read_api_file_detail(std::string_view json) {
-  auto root = parse(json);
-  if (!root) return std::move(root).take_error();
-  ApiFileDetail detail;
-  const std::vector<Field> fields = {
-      {"uid", true, [&](const Node& n) { return read_string(n, detail.uid); }},
-      {"name", true, [&](const Node& n) { return read_string(n, detail.name); }},
-      {"type", true, [&](const Node& n) { return read_string(n, detail.type); }},
-      {"downloadUrl", false, [&](const Node& n) { return read_optional_string(n, detail.download_url); }},
-      {"version", true, [&](const Node& n) { return read_i32(n, detail.version); }},
-      {"updatedAt", true, [&](const Node& n) { return read_string(n, detail.updated_at); }},
-      {"size", true, [&](const Node& n) { return read_string(n, detail.size); }},
-  };
-  if (auto read = read_record(*root, "struct ApiFileDetail", fields); !read)
-    return std::move(read).take_error();
-  return detail;
+  RecordReader reader(kDetailRule, [](Slots&) {});
+  if (auto read = reader.read(json); !read) return std::move(read).take_error();
+  Slots& detail = reader.root();
+  return ApiFileDetail{.uid = take_string(detail[0]),
+                       .name = take_string(detail[1]),
+                       .type = take_string(detail[2]),
+                       .download_url = take_optional_string(detail[3]),
+                       .version = take_i32(detail[4]),
+                       .updated_at = take_string(detail[5]),
+                       .size = take_string(detail[6])};
+}
+
+Result<std::string> read_new_item_uid(std::string_view json) {
+  NewUidReader reader;
+  if (auto read = reader.parse(json); !read) return std::move(read).take_error();
+  return std::move(reader.uid);
 }
 
 }  // namespace quelto::sync

@@ -4,6 +4,7 @@
 // ignored; an optional key may be absent or null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,20 @@ struct ApiFileDetail {
   std::string size;
 };
 
-// Failures read "missing field `k`", "duplicate field `k`", "invalid type: …", "invalid
-// length …" or the JSON reader's own text. A listing that fails anywhere yields no item.
+// How deep an answer may nest: far beyond what any record of the service needs. A deeper text fails
+// the read as soon as the parser reaches that depth.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The readers stream the text: what they keep is the records, never a tree of the whole answer, and
+// nothing recurses on its depth. Failures read "missing field `k`", "duplicate field `k`", "invalid
+// type: …", "invalid length …", "nesting deeper than 128 levels" or the JSON reader's own text. A
+// listing that fails anywhere yields no item.
 Result<ApiList> read_api_list(std::string_view json);
 Result<ApiFileDetail> read_api_file_detail(std::string_view json);
+
+// The `uid` of a folder creation or upload answer: the answer may be any JSON value, and anything but
+// a string under its top-level key `uid` gives the empty uid. Fails only on a text that is not one JSON
+// value, or that nests too deep.
+Result<std::string> read_new_item_uid(std::string_view json);
 
 }  // namespace quelto::sync

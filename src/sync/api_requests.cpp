@@ -1,14 +1,9 @@
 #include "sync/api_requests.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "sync/mime.h"
+#include "sync/regular_file.h"
 #include "sync/sha256.h"
 
 namespace quelto::sync {
@@ -18,6 +13,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 constexpr std::string_view kFilesPath = "/api/drive/files";
 constexpr std::string_view kDecodeError = "error decoding response body";
+// A listing is the one answer that grows with the drive: this bound holds a folder of about a quarter of
+// a million items, far beyond a real one. The other answers keep the client's bound of 1 MiB.
+constexpr std::uint64_t kMaxListingBytes = 64 << 20;
 
 // The common frame: the service headers, in this order, before any content type.
 HttpRequest service_request(const ApiTarget& target, std::string method, std::string path) {
@@ -39,37 +37,18 @@ struct Prefixes {
 Result<std::string> answer_body(HttpExchange exchange, const Prefixes& prefixes) {
   if (exchange.send_error) return fail(std::string(prefixes.send) + *exchange.send_error);
   if (!exchange.success()) {
-    const std::string body = exchange.body_error ? std::string() : body_text(exchange);
+    const std::string body = exchange.body_error ? std::string() : quoted_body_text(exchange);
     return fail(std::string(prefixes.status) + status_text(exchange.status) + ": " + body);
   }
   if (exchange.body_error) return fail(std::string(prefixes.body) + *exchange.body_error);
   return std::move(exchange.body);
 }
 
-// The `uid` of a creation or upload answer: any JSON value is accepted, and anything but a
-// string under the top-level key `uid` gives the empty uid.
 Result<std::string> answer_uid(const std::string& body, std::string_view body_prefix) {
-  const Json answer = Json::parse(body, nullptr, false);
-  if (answer.is_discarded()) return fail(std::string(body_prefix) + std::string(kDecodeError));
-  if (answer.is_object()) {
-    if (auto it = answer.find("uid"); it != answer.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::string();
+  auto uid = read_new_item_uid(body);
+  if (!uid) return fail(std::string(body_prefix) + std::string(kDecodeError));
+  return uid;
 }
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -95,8 +74,9 @@ Result<std::vector<ApiFile>> list_remote(HttpClient& client, const ApiTarget& ta
                                          const std::optional<std::string>& parent) {
   std::string path(kFilesPath);
   if (parent) path += "?parentId=" + encode_component(*parent);
-  auto body = answer_body(client.perform(service_request(target, "GET", path)),
-                          {"list http: ", "list ", "list json: "});
+  HttpRequest request = service_request(target, "GET", path);
+  request.max_body = kMaxListingBytes;
+  auto body = answer_body(client.perform(request), {"list http: ", "list ", "list json: "});
   if (!body) return std::move(body).take_error();
   auto list = read_api_list(*body);
   if (!list) return fail("list json: " + std::string(kDecodeError));
@@ -120,16 +100,14 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
                                   const std::filesystem::path& source, std::string_view file_name,
                                   std::string_view mime_type, const std::optional<std::string>& parent) {
   if (auto checked = check_media_type(mime_type); !checked) return fail("mime: " + checked.error());
-  OpenFile file(source);
-  struct stat info {};
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0)
-    return fail(std::string("read: ") + std::strerror(errno));
+  auto file = RegularFile::open(source);
+  if (!file) return fail("read: " + file.error());
 
   Sha256 sent_hash;
   std::uint64_t sent_size = 0;
   FileSource content{
-      .fd = file.fd(),
-      .size = static_cast<std::uint64_t>(info.st_size),
+      .fd = file->fd(),
+      .size = file->size(),
       .file_name = std::string(file_name),
       .content_type = std::string(mime_type),
       .on_restart =
@@ -144,6 +122,7 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
           },
   };
   HttpRequest request = service_request(target, "POST", std::string(kFilesPath));
+  request.transfer = true;
   request.form.push_back({.name = "file", .file = &content});
   if (parent) request.form.push_back({.name = "parentId", .value = *parent});
 
@@ -170,6 +149,7 @@ Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& targ
 Result<void> fetch_content(HttpClient& client, const std::string& download_url, const ContentSink& sink) {
   HttpRequest request;
   request.url = download_url;
+  request.transfer = true;
   std::optional<std::string> sink_error;
   HttpExchange exchange = client.perform(request, [&](std::string_view chunk) {
     auto taken = sink(chunk);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sync/api_requests.h"
+#include "sync/download_target.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
 #include "sync/sha256.h"
@@ -87,10 +88,11 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
                            const std::filesystem::path& local_path) {
   auto url = fetch_download_url(client, api_target(engine), item.uid);
   if (!url) return std::move(url).take_error();
+  const std::filesystem::path folder = engine.settings().folder;
+  if (auto writable = check_download_target(folder, local_path); !writable) return writable;
   if (auto kept = keep_local_changes(engine, local_path); !kept) return kept;
 
-  std::error_code ec;
-  std::filesystem::create_directories(local_path.parent_path(), ec);  // a failure shows in the write
+  create_directories_below(folder, local_path.parent_path());  // a failure shows in the write
   auto staged = StagedFile::open(local_path);
   if (!staged) return std::move(staged).take_error();
   Sha256 hash;
@@ -103,6 +105,8 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
   if (!fetched) return fetched;
   if (auto flushed = (*staged)->flush(); !flushed) return flushed;
 
+  // The user may have put something else at the path while the content came.
+  if (auto writable = check_download_target(folder, local_path); !writable) return writable;
   engine.sentinels().touch_sentinel(local_path);
   if (auto replaced = (*staged)->replace(); !replaced) return replaced;
 

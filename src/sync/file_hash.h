@@ -8,7 +8,8 @@
 
 namespace quelto::sync {
 
-// Lower-case hexadecimal digest; fails with the system's error text (a directory fails to read).
+// Lower-case hexadecimal digest of a regular file (RegularFile: anything else is refused without being
+// opened); fails with the system's error text or "not a regular file".
 Result<std::string> hash_file(const std::filesystem::path& path);
 
 }  // namespace quelto::sync

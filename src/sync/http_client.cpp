@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/http_reason.h"
 #include "sync/utf8.h"
@@ -17,8 +19,22 @@ namespace quelto::sync {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kProtocols = "http,https";
 constexpr std::string_view kBuilderError = "builder error";
+// Enough of a failure answer's body to quote kQuotedBodyBytes of its text in any character set.
+constexpr std::size_t kFailureBodyKept = 4096;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
 
 std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
@@ -62,7 +78,15 @@ struct TransferState {
   HeadState head{};
   HttpExchange* exchange;
   const BodySink* sink;
+  CURL* curl;
+  std::uint64_t max_body;
+  const HttpLimits* limits;
+  std::optional<Clock::time_point> deadline;  // none for a transfer
+  // The current window of the minimum pace: when it began, and the bytes moved until then.
+  Clock::time_point window_start = Clock::now();
+  curl_off_t window_bytes = 0;
   bool skipped_failure_body = false;
+  std::optional<std::string> cut{};  // why the client itself ended the request
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
@@ -84,18 +108,80 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
   return size * count;
 }
 
+// Returning less than `count` stops the transfer; curl then closes its connection.
 size_t on_body(char* data, size_t size, size_t count, void* arg) {
   auto& state = *static_cast<TransferState*>(arg);
   const size_t n = size * count;
-  if (!*state.sink) {
-    state.exchange->body.append(data, n);
-    return n;
-  }
-  if (state.head.pending_status < 200 || state.head.pending_status > 299) {
+  const bool success = state.head.pending_status >= 200 && state.head.pending_status <= 299;
+  if (*state.sink) {
+    if (success) return (*state.sink)(std::string_view(data, n)) ? n : 0;
     state.skipped_failure_body = true;
-    return 0;  // not wanted: stops the transfer
+    return 0;
   }
-  return (*state.sink)(std::string_view(data, n)) ? n : 0;
+  std::string& body = state.exchange->body;
+  if (!success) {
+    // An error text quotes only the start of a failure's body; the rest is not worth reading.
+    const size_t room = kFailureBodyKept - body.size();
+    body.append(data, std::min(n, room));
+    if (n <= room) return n;
+    state.exchange->body_cut = true;
+    state.skipped_failure_body = true;
+    return 0;
+  }
+  if (body.empty()) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(state.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && static_cast<std::uint64_t>(announced) <= state.max_body) {
+      body.reserve(static_cast<size_t>(announced));
+    }
+  }
+  if (body.size() + n > state.max_body) {
+    state.cut = "larger than " + size_text(state.max_body);
+    return 0;
+  }
+  body.append(data, n);
+  return n;
+}
+
+// Called by curl at every step and about once a second while nothing moves: ends a small answer at
+// its deadline, and any request whose last whole window moved fewer bytes than the minimum pace.
+int on_progress(void* arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& state = *static_cast<TransferState*>(arg);
+  const HttpLimits& limits = *state.limits;
+  const Clock::time_point now = Clock::now();
+  if (state.deadline && now >= *state.deadline) {
+    state.cut = "not complete within " + duration_text(limits.answer_deadline);
+    return 1;
+  }
+  const curl_off_t moved = received + sent;
+  // A followed redirect counts its bytes afresh.
+  if (moved < state.window_bytes) state.window_bytes = 0;
+  const auto window = now - state.window_start;
+  if (window < limits.slow_window) return 0;
+  const double seconds = std::chrono::duration<double>(window).count();
+  if (static_cast<double>(moved - state.window_bytes) < static_cast<double>(limits.min_rate) * seconds) {
+    state.cut = "slower than " + std::to_string(limits.min_rate) + " bytes a second for " +
+                duration_text(limits.slow_window);
+    return 1;
+  }
+  state.window_start = now;
+  state.window_bytes = moved;
+  return 0;
+}
+
+// True when the connection kept from the last request holds bytes beyond that request's answer. A peer
+// that sends more than an answer's length would have them taken for the start of the next answer on
+// the same connection. Only HTTP/1 needs the look: HTTP/2 frames every answer.
+bool has_unread_bytes(CURL* curl) {
+  long version = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return false;
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+    return false;
+  }
+  char byte = 0;
+  return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 size_t read_file_part(char* buffer, size_t size, size_t count, void* arg) {
@@ -137,6 +223,12 @@ std::string status_text(long code) {
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
 
+struct HttpClient::Attempt {
+  HttpExchange exchange;
+  // A connection kept from an earlier request answered with something that is not an answer.
+  bool stale_connection = false;
+};
+
 HttpClient::HttpClient(HttpLimits limits) : limits_(limits) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -147,18 +239,45 @@ HttpClient::~HttpClient() {
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
+void HttpClient::drop_connections() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  curl_ = curl_easy_init();
+}
+
 HttpExchange HttpClient::perform(const HttpRequest& request, const BodySink& sink) {
-  HttpExchange exchange;
+  Attempt first = attempt(request, sink);
+  // Bytes that a peer sent beyond an earlier answer can arrive after that answer was taken, where this
+  // request's answer should begin. That connection is gone now; a GET, which changes nothing on the
+  // service, goes once more on a new one.
+  if (!first.stale_connection || request.method != "GET") return std::move(first.exchange);
+  drop_connections();
+  return attempt(request, sink).exchange;
+}
+
+HttpClient::Attempt HttpClient::attempt(const HttpRequest& request, const BodySink& sink) {
+  Attempt result;
+  HttpExchange& exchange = result.exchange;
   auto* curl = static_cast<CURL*>(curl_);
   if (!curl || !acceptable_url(request.url) ||
       !std::all_of(request.headers.begin(), request.headers.end(), acceptable_header)) {
     exchange.send_error = std::string(kBuilderError);
-    return exchange;
+    return result;
   }
 
+  // Whatever arrived since the last answer was taken cannot be the start of this request's answer.
+  if (has_unread_bytes(curl)) {
+    drop_connections();
+    curl = static_cast<CURL*>(curl_);
+  }
   // A reset keeps the handle's open connections for the next request.
   curl_easy_reset(curl);
-  TransferState state{.exchange = &exchange, .sink = &sink};
+  TransferState state{
+      .exchange = &exchange,
+      .sink = &sink,
+      .curl = curl,
+      .max_body = request.max_body,
+      .limits = &limits_,
+      .deadline = request.transfer ? std::nullopt : std::optional(Clock::now() + limits_.answer_deadline)};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
@@ -167,10 +286,10 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const BodySink& sin
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits_.connect_timeout.count() * 1000));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
   // A proxy tunnel's own "200 Connection established" must not count as the answer's head.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -213,20 +332,30 @@ HttpExchange HttpClient::perform(const HttpRequest& request, const BodySink& sin
   }
 
   const CURLcode rc = curl_easy_perform(curl);
+  const std::string cut = state.cut ? ": " + *state.cut : std::string();
   if (!state.head.head_done) {
-    exchange.send_error = send_error_text(request.url);
+    long new_connections = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &new_connections);
+    result.stale_connection =
+        new_connections == 0 && (rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_UNSUPPORTED_PROTOCOL);
+    exchange.send_error = send_error_text(request.url) + cut;
     exchange.body.clear();
-    return exchange;
+    return result;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.status);
   char* content_type = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type) {
     exchange.content_type = content_type;
   }
-  if (rc != CURLE_OK && !state.skipped_failure_body) exchange.body_error = "error reading response body";
-  return exchange;
+  if (rc != CURLE_OK && !state.skipped_failure_body)
+    exchange.body_error = "error reading response body" + cut;
+  return result;
 }
 
+namespace {
+
+// The body decoded by the character set its content type names, UTF-8 when it names none, malformed
+// sequences replaced by U+FFFD.
 std::string body_text(const HttpExchange& exchange) {
   std::string charset;
   const std::string& type = exchange.content_type;
@@ -240,15 +369,36 @@ std::string body_text(const HttpExchange& exchange) {
     std::erase(charset, ' ');
   }
   if (!charset.empty() && !ascii_iequals(charset, "utf-8") && !ascii_iequals(charset, "utf8")) {
-    gsize written = 0;
-    if (gchar* converted = g_convert(exchange.body.data(), static_cast<gssize>(exchange.body.size()), "UTF-8",
-                                     charset.c_str(), nullptr, &written, nullptr)) {
+    std::string_view bytes = exchange.body;
+    gsize read = 0, written = 0;
+    gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset.c_str(),
+                                 &read, &written, nullptr);
+    // A body kept only in part may end inside a character; what comes before it still converts.
+    if (!converted && exchange.body_cut && read > 0) {
+      converted = g_convert(bytes.data(), static_cast<gssize>(read), "UTF-8", charset.c_str(), nullptr,
+                            &written, nullptr);
+    }
+    if (converted) {
       std::string out(converted, written);
       g_free(converted);
       return out;
     }
   }
   return lossy_utf8(exchange.body);
+}
+
+}  // namespace
+
+std::string quoted_body_text(const HttpExchange& exchange) {
+  std::string text = body_text(exchange);
+  if (text.size() <= kQuotedBodyBytes && !exchange.body_cut) return text;
+  std::size_t end = std::min(text.size(), kQuotedBodyBytes);
+  // The text is UTF-8: step back over continuation bytes to the start of a character.
+  if (end < text.size()) {
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  text.resize(end);
+  return text + "…";
 }
 
 }  // namespace quelto::sync

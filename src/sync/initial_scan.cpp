@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sync/engine_temp_file.h"
+#include "sync/staged_file.h"
 
 namespace quelto::sync {
 
@@ -23,7 +24,11 @@ void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, Pat
     // are passed over.
     if (entry->fts_info != FTS_F) continue;
     const std::filesystem::path path(std::string(entry->fts_path, entry->fts_pathlen));
-    if (is_engine_temp_file(path) || db->is_tracked(path)) continue;
+    if (is_engine_temp_file(path)) {
+      StagedFile::remove_if_abandoned(path);
+      continue;
+    }
+    if (db->is_tracked(path)) continue;
     queue.send(path);
   }
   fts_close(walk);

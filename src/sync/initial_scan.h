@@ -14,8 +14,9 @@ namespace quelto::sync {
 
 // Waits `delay`, then walks `folder` depth first in the file system's order (the folder followed when it
 // is a link, links below it not followed, hidden entries included, unreadable entries skipped) and queues
-// each untracked regular file. It reports nothing and runs to its end whatever the running flag says;
-// paths offered to a queue whose loop has ended are dropped.
+// each untracked regular file. The engine's own temporary files are never queued; those that no download
+// holds are left from a download cut short, and are removed. It reports nothing and runs to its end
+// whatever the running flag says; paths offered to a queue whose loop has ended are dropped.
 void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, PathSender queue,
                   std::chrono::milliseconds delay);
 

@@ -7,6 +7,7 @@
 
 #include "sync/api_requests.h"
 #include "sync/download.h"
+#include "sync/download_target.h"
 #include "sync/engine_target.h"
 #include "sync/time_text.h"
 
@@ -41,7 +42,7 @@ void pull_loop(SyncEngineRef engine) {
   while (engine.run_is_current()) {
     {
       // One client per pass: its requests share a connection, and none is held open between passes.
-      HttpClient client;
+      HttpClient client(engine.timings().http);
       if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
     }
     std::this_thread::sleep_for(engine.timings().pull_interval);
@@ -60,6 +61,7 @@ Result<PassEnd> pull_all(const SyncEngineRef& engine, HttpClient& client) {
 Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
                             const std::optional<std::string>& parent,
                             const std::filesystem::path& directory) {
+  const std::filesystem::path root = engine.settings().folder;
   auto top = list_remote(client, api_target(engine), parent);
   if (!top) return std::move(top).take_error();
   std::vector<Level> levels;
@@ -76,8 +78,7 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     const std::filesystem::path local_path = levels.back().directory / item.name;
 
     if (item.type == "folder") {
-      std::error_code ec;
-      std::filesystem::create_directories(local_path, ec);  // a failure shows in each file's write
+      create_directories_below(root, local_path);  // a failure shows in each file's write
       auto listed = list_remote(client, api_target(engine), item.uid);
       if (!listed) return std::move(listed).take_error();
       levels.push_back({local_path, std::move(*listed)});

@@ -136,8 +136,8 @@ Result<SyncSettings> read_object(std::vector<std::pair<std::string, Found>> memb
   SyncSettings settings;
   std::array<bool, kFields.size()> seen{};
   for (auto& [name, value] : members) {
-    const auto field =
-        std::find_if(kFields.begin(), kFields.end(), [&](const Field& f) { return name == f.name; });
+    const auto field = std::find_if(kFields.begin(), kFields.end(),
+                                    [&name = name](const Field& f) { return name == f.name; });
     if (field == kFields.end()) continue;
     const auto index = static_cast<size_t>(field - kFields.begin());
     if (seen[index]) return fail("duplicate field `" + name + "`");

@@ -49,6 +49,21 @@ Result<std::unique_ptr<StagedFile>> StagedFile::open(const std::filesystem::path
   }
 }
 
+bool StagedFile::remove_if_abandoned(const std::filesystem::path& temp) {
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  // A download holds the lock from the moment it opens the file until the file is renamed or removed;
+  // the name must still lead to the locked file when it is removed.
+  struct stat held {
+  }, named{};
+  const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                         S_ISREG(held.st_mode) && ::lstat(temp.c_str(), &named) == 0 &&
+                         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  const bool removed = abandoned && ::unlink(temp.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
 StagedFile::~StagedFile() {
   // Unlinking before closing keeps the lock until the name is gone.
   if (!replaced_) ::unlink(temp_.c_str());

@@ -16,6 +16,9 @@ class StagedFile {
   // locked: a second download of the same target, in this process or another, fails here instead of
   // writing into the same file. Failures read "write: <cause>".
   static Result<std::unique_ptr<StagedFile>> open(const std::filesystem::path& target);
+  // Removes an engine temporary file that no download holds: one left behind when a crash or a kill
+  // cut its download short. True when it was removed.
+  static bool remove_if_abandoned(const std::filesystem::path& temp);
   // Removes the temporary file unless it was put in place.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;

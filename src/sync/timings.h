@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "sync/http_client.h"
+
 namespace quelto::sync {
 
 struct Timings {
@@ -18,6 +20,9 @@ struct Timings {
   std::chrono::milliseconds pull_interval{30000};
   // How long the engine's own write of a path keeps the watcher's report of it from being pushed.
   std::chrono::milliseconds echo_window{5000};
+  // How long a request may wait for a connection and a small answer, and the pace below which any
+  // request is cut.
+  HttpLimits http{};
 };
 
 }  // namespace quelto::sync

@@ -56,7 +56,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
     return;
   }
 
-  HttpClient client;
+  HttpClient client(timings.http);
   for (;;) {
     auto item = queue.receive_until(std::chrono::steady_clock::now() + timings.watch_quiet);
     if (!item) {

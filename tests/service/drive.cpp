@@ -120,9 +120,10 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   if (!is_live_folder(parent)) return std::nullopt;
   Commit commit;
   Item* target = nullptr;
-  for (const auto& uid : kids_[parent_key(parent)]) {
+  auto& same_name = files_by_name_[{parent_key(parent), name}];
+  for (const auto& uid : same_name) {
     Item& candidate = items_.at(uid);
-    if (candidate.type == "file" && !candidate.is_deleted && candidate.name == name) {
+    if (!candidate.is_deleted) {
       target = &candidate;
       break;
     }
@@ -136,6 +137,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
     Item fresh{.uid = random_hex(8), .name = name, .type = "file", .parent = parent};
     target = &items_.emplace(fresh.uid, fresh).first->second;
     kids_[parent_key(parent)].push_back(fresh.uid);
+    same_name.push_back(fresh.uid);
     commit.created = true;
   }
   target->size = size;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelto::stand_in {
@@ -71,6 +72,9 @@ class Drive {
   std::map<std::string, Item> items_;
   std::map<std::string, std::vector<std::string>>
       kids_;  // parent uid ("" at the top) -> uids in creation order
+  // (parent uid, name) -> uids of the files of that name in creation order, trashed ones too: an
+  // upload looks its file up here, as a walk over a folder of 100,000 items took milliseconds.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> files_by_name_;
   std::map<std::string, std::string> download_keys_;
   // The sum of the sizes of live items, kept as they change: every listing reports it, and
   // summing a drive of 100,000 items made each listing cost milliseconds.

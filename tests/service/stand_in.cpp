@@ -115,9 +115,11 @@ Json item_json(const Item& item) {
   return j;
 }
 
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 void answer(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.set_content(dump(body), "application/json");
 }
 
 void answer_error(httplib::Response& res, int status, const std::string& message) {
@@ -410,7 +412,26 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     }
     if (fault->status != 0) {
       res.status = fault->status;
-      res.set_content(fault->body, fault->content_type);
+      if (fault->trickle_bytes == 0 && fault->overlong.empty()) {
+        res.set_content(fault->body, fault->content_type);
+        return;
+      }
+      // The announced length is the body's; the provider writes the body piece by piece and then
+      // whatever the fault adds beyond it.
+      res.set_content_provider(
+          fault->body.size(), fault->content_type,
+          [fault = *fault](std::size_t, std::size_t, httplib::DataSink& sink) {
+            const std::size_t piece = fault.trickle_bytes == 0 ? fault.body.size() : fault.trickle_bytes;
+            for (std::size_t at = 0; at < fault.body.size(); at += piece) {
+              if (at > 0) std::this_thread::sleep_for(fault.trickle_pause);
+              if (!sink.write(fault.body.data() + at, std::min(piece, fault.body.size() - at))) return false;
+            }
+            if (!fault.overlong.empty()) {
+              std::this_thread::sleep_for(fault.overlong_delay);
+              sink.write(fault.overlong.data(), fault.overlong.size());
+            }
+            return true;
+          });
       return;
     }
   }
@@ -446,19 +467,25 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     if (req.has_param("parentId")) parent = req.get_param_value("parentId");
     auto items = drive_.children(parent);
     if (!items) return answer_error(res, 404, "Cartella non trovata");
-    Json files = Json::array(), crumbs = Json::array();
-    for (const auto& item : *items) files.push_back(item_json(item));
+    Json crumbs = Json::array();
     for (const auto& folder : drive_.breadcrumb(parent))
       crumbs.push_back({{"uid", folder.uid}, {"name", folder.name}});
     const std::uint64_t used = drive_.used_bytes();
-    return answer(
-        res, 200,
-        Json{{"files", files},
-             {"breadcrumb", crumbs},
-             {"storage",
-              {{"used", used},
-               {"limit", kStorageLimit},
-               {"percentage", static_cast<double>(used) * 100.0 / static_cast<double>(kStorageLimit)}}}});
+    const Json storage = {
+        {"used", used},
+        {"limit", kStorageLimit},
+        {"percentage", static_cast<double>(used) * 100.0 / static_cast<double>(kStorageLimit)}};
+    // Written item by item: one JSON tree of a folder of 100,000 items made the stand-in take
+    // longer over the listing than the program over showing it.
+    std::string body = R"({"files":[)";
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (i > 0) body += ',';
+      body += dump(item_json((*items)[i]));
+    }
+    body += R"(],"breadcrumb":)" + dump(crumbs) + R"(,"storage":)" + dump(storage) + "}";
+    res.status = 200;
+    res.set_content(std::move(body), "application/json");
+    return;
   }
   if (req.method == "POST" && path == "/api/drive/files" && upload) {
     if (!file_part) return answer_error(res, 400, "File mancante");

@@ -67,6 +67,15 @@ struct Fault {
   int status = 0;                      // answer this status with `body`; 0: answer normally
   std::string body{};
   std::string content_type = "application/json";
+  // With a status: the body goes out `trickle_bytes` at a time with `trickle_pause` between the
+  // pieces (0: all at once), so a client sees an answer that keeps moving, slowly.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
+  // With a status: bytes sent after the body, beyond what its Content-Length announced, once
+  // `overlong_delay` has passed; on a kept-alive connection they arrive where the client
+  // expects the next answer.
+  std::string overlong{};
+  std::chrono::milliseconds overlong_delay{0};
 };
 
 class StandIn {

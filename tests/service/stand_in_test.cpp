@@ -163,6 +163,23 @@ TEST_F(StandInTest, UploadByNameReplacesTheContentKeepingTheUid) {
   EXPECT_EQ(client().Get("/api/drive/files?parentId=nope")->status, 404);
 }
 
+TEST_F(StandInTest, AnUploadReplacesOnlyTheLiveFileOfThatNameInItsFolder) {
+  const std::string folder = service->add_folder(std::nullopt, "a");
+  const std::string top = service->put_file(std::nullopt, "n.txt", "1");
+  EXPECT_NE(service->put_file(folder, "n.txt", "2"), top);
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "3"), top);
+  EXPECT_EQ(service->drive().get(top)->version, 2);
+
+  ASSERT_TRUE(service->drive().update(top, true, std::nullopt));
+  const std::string fresh = service->put_file(std::nullopt, "n.txt", "4");
+  EXPECT_NE(fresh, top);
+  EXPECT_EQ(service->content(top), "3");
+  // Back from the trash, the older file of the name is the one an upload replaces again.
+  ASSERT_TRUE(service->drive().update(top, false, std::nullopt));
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "5"), top);
+  EXPECT_EQ(service->content(fresh), "4");
+}
+
 TEST_F(StandInTest, DetailsGiveADownloadUrlServedWithoutHeaders) {
   const std::string content(3 << 20, 'x');
   const std::string uid = service->put_file(std::nullopt, "grande.bin", content);
@@ -205,6 +222,27 @@ TEST_F(StandInTest, FaultsHitTheNextRequestsOfTheirRouteOnly) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(client().Post("/api/drive/files", R"({"name":"lento"})", "application/json")->status, 201);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+}
+
+TEST_F(StandInTest, FaultsTrickleABodyOrSendMoreThanItsLength) {
+  service->fail_next("GET", "/api/drive/files",
+                     {.status = 200,
+                      .body = "0123456789",
+                      .trickle_bytes = 3,
+                      .trickle_pause = std::chrono::milliseconds(50)});
+  const auto before = std::chrono::steady_clock::now();
+  auto trickled = client().Get("/api/drive/files");
+  ASSERT_TRUE(trickled);
+  EXPECT_EQ(trickled->body, "0123456789");
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150)) << "three pauses";
+
+  service->fail_next("GET", "/api/drive/files", {.status = 200, .body = "{}", .overlong = "HTTP/1.1 junk"});
+  const std::string token_header = "Authorization: Bearer " + token + "\r\n";
+  const std::string answer =
+      raw_exchange(service->port(), "GET /api/drive/files HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                        token_header + "\r\n");
+  EXPECT_NE(answer.find("Content-Length: 2\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n{}HTTP/1.1 junk")) << answer;
 }
 
 TEST_F(StandInTest, LogsEveryRequestAndCountsConnections) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quelto::sync {
 namespace {
 
@@ -128,6 +130,101 @@ TEST(ApiRecords, DetailsNeedEveryKeyButTheDownloadUrl) {
       ASSERT_FALSE(read.ok()) << c.body;
       EXPECT_EQ(read.error(), c.error);
     }
+  }
+}
+
+TEST(ApiRecords, NestingIsBoundedWithoutRecursingOnIt) {
+  const auto nested = [](std::size_t levels, bool closed) {
+    return std::string(levels, '[') + (closed ? std::string(levels, ']') : std::string());
+  };
+  // The root object, `files` and the item hold three levels; `_count` may take the rest of the bound.
+  const auto with_count = [&](std::size_t levels) {
+    return R"({"files":[{"uid":"u1","name":"a","type":"file","size":"3","version":2,"updatedAt":"t","_count":)" +
+           nested(levels, true) + "}]}";
+  };
+  const std::string too_deep = "nesting deeper than 128 levels";
+  struct Case {
+    std::string label;
+    std::function<Result<void>()> read;
+    std::string error;  // empty: the read succeeds
+  };
+  const auto as_void = [](auto result) -> Result<void> {
+    if (!result) return fail(result.error());
+    return {};
+  };
+  const std::vector<Case> cases = {
+      {"listing at the bound", [&] { return as_void(read_api_list(with_count(125))); }, ""},
+      {"listing one level deeper", [&] { return as_void(read_api_list(with_count(126))); }, too_deep},
+      {"listing half a million levels, never closed",
+       [&] { return as_void(read_api_list(nested(500000, false))); }, too_deep},
+      {"listing half a million levels, closed", [&] { return as_void(read_api_list(nested(500000, true))); },
+       too_deep},
+      {"deep value of an unknown key",
+       [&] { return as_void(read_api_list(R"({"x":)" + nested(300000, true) + R"(,"files":[]})")); },
+       too_deep},
+      {"details", [&] { return as_void(read_api_file_detail(R"({"uid":)" + nested(300000, true) + "}")); },
+       too_deep},
+      {"creation answer", [&] { return as_void(read_new_item_uid(R"({"a":)" + nested(300000, true) + "}")); },
+       too_deep},
+      {"creation answer at the bound", [&] { return as_void(read_new_item_uid(nested(128, true))); }, ""},
+  };
+  for (const auto& c : cases) {
+    auto read = c.read();
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.ok()) << c.label << ": " << read.error();
+    } else {
+      ASSERT_FALSE(read.ok()) << c.label;
+      EXPECT_EQ(read.error(), c.error) << c.label;
+    }
+  }
+}
+
+TEST(ApiRecords, NewItemUidIsTheTopLevelStringOrEmpty) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> uid;  // none: the read fails
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"uid":"n1","name":"x"})", "n1"},
+           {R"({"name":"x"})", ""},
+           {R"({"uid":7})", ""},
+           {R"({"uid":null})", ""},
+           {R"({"uid":{"uid":"inner"}})", ""},
+           {R"({"item":{"uid":"inner"}})", ""},
+           {R"([{"uid":"inner"}])", ""},
+           {R"("uid")", ""},
+           {R"({"uid":"first","uid":"last"})", "last"},
+           {R"({"uid":"first","uid":1})", ""},
+           {"", std::nullopt},
+           {R"({"uid":"n1"} x)", std::nullopt},
+       }) {
+    auto read = read_new_item_uid(c.body);
+    if (c.uid) {
+      ASSERT_TRUE(read.ok()) << c.body << ": " << read.error();
+      EXPECT_EQ(*read, *c.uid) << c.body;
+    } else {
+      EXPECT_FALSE(read.ok()) << c.body;
+    }
+  }
+}
+
+// The first failure in the order of the text, except that a record written as an array of the wrong
+// length fails with its length, and a text that is not JSON with the parser's own text.
+TEST(ApiRecords, AWrongLengthOutranksWhatTheElementsHold) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"files":[["u1",5,"file",null,"3",2,"t"]]})",
+       "invalid length 7, expected struct ApiFile with 8 elements"},
+      {R"([[["u1",5,"file",null,"3",2,"t",null]],1])",
+       "invalid length 2, expected struct ApiList with 1 element"},
+      {R"({"files":[["u1",5,"file",null,"3",2,"t",null]]})", "invalid type: integer `5`, expected a string"},
+      {R"({"files":[{"uid":1},["u1","a","file",null,"3",2,"t"]]})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"files":[{"uid":1}]} x)", "syntax error"},
+  };
+  for (const auto& [body, error] : cases) {
+    auto read = read_api_list(body);
+    ASSERT_FALSE(read.ok()) << body;
+    EXPECT_NE(read.error().find(error), std::string::npos) << read.error();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "raw_peer.h"
@@ -336,12 +337,109 @@ TEST_F(ApiRequestsTest, OneClientReusesItsConnection) {
   EXPECT_EQ(service->connection_count() - before, 1u);
 }
 
-TEST_F(ApiRequestsTest, AStalledAnswerEndsTheRequest) {
-  HttpClient impatient(
-      HttpLimits{.connect_timeout = std::chrono::seconds(5), .stall_timeout = std::chrono::seconds(1)});
-  service->fail_next("GET", "/api/drive/files", {.delay = std::chrono::milliseconds(2500)});
-  EXPECT_EQ(list_remote(impatient, target, std::nullopt).error(),
-            "list http: error sending request for url (" + target.api_base + "/api/drive/files)");
+// A trickle, a stall and an oversized answer through a whole pull pass: hostile_test.cpp.
+TEST_F(ApiRequestsTest, ContentHasNoDeadlineButAMinimumPace) {
+  client = std::make_unique<HttpClient>(testing::short_limits());
+  const std::string uid = service->put_file(std::nullopt, "a.bin", "x");
+  const std::string url = fetch_download_url(*client, target, uid).value();
+  struct Case {
+    std::string label;
+    Fault fault;
+    std::string error;  // empty: the content arrives whole
+  };
+  const std::string steady(30000, 's');
+  const std::vector<Case> cases = {
+      {"steady for longer than a small answer's deadline",
+       {.status = 200, .body = steady, .trickle_bytes = 1000, .trickle_pause = std::chrono::milliseconds(80)},
+       ""},
+      {"no answer",
+       {.delay = std::chrono::seconds(4)},
+       "dl http: error sending request for url (" + url + "): slower than 64 bytes a second for 2 s"},
+  };
+  for (const Case& c : cases) {
+    service->fail_next("GET", "/content/*", c.fault);
+    std::string got;
+    auto fetched = fetch_content(*client, url, [&](std::string_view chunk) -> Result<void> {
+      got += chunk;
+      return {};
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(fetched.ok()) << c.label << ": " << fetched.error();
+      EXPECT_EQ(got, steady) << c.label;
+    } else {
+      EXPECT_EQ(fetched.ok() ? std::string("ok") : fetched.error(), c.error) << c.label;
+    }
+  }
+}
+
+TEST_F(ApiRequestsTest, AFailureQuotesOnlyTheStartOfItsBody) {
+  struct Case {
+    std::string label;
+    Fault fault;
+    std::string quoted;
+  };
+  const std::string quoted_limit(kQuotedBodyBytes, 'q');
+  const std::vector<Case> cases = {
+      {"a short body whole", {.status = 500, .body = "guasto"}, "guasto"},
+      {"exactly the quoted length", {.status = 500, .body = quoted_limit}, quoted_limit},
+      {"fifty megabytes", {.status = 500, .body = std::string(50 << 20, 'q')}, quoted_limit + "…"},
+      {"cut on a character",
+       {.status = 500,
+        .body = "a" + std::string(300, '\xe8'),
+        .content_type = "text/plain; charset=ISO-8859-1"},
+       "a" +
+           [] {
+             std::string accents;
+             for (int i = 0; i < 127; ++i) accents += "è";
+             return accents;
+           }() +
+           "…"},
+  };
+  for (const Case& c : cases) {
+    service->fail_next("GET", "/api/drive/files", c.fault);
+    EXPECT_EQ(list_remote(*client, target, std::nullopt).error(),
+              "list 500 Internal Server Error: " + c.quoted)
+        << c.label;
+  }
+  EXPECT_TRUE(list_remote(*client, target, std::nullopt).ok()) << "the client is still good";
+}
+
+TEST_F(ApiRequestsTest, AnAnswerLongerThanItsLengthCostsNoOtherRequest) {
+  const std::string uid = service->put_file(std::nullopt, "a.txt", "ciao");
+  const std::string listing = R"({"files":[]})";
+  struct Case {
+    std::string label;
+    std::chrono::milliseconds junk_after, pause;
+    std::function<std::string()> next;
+  };
+  auto details = [&] {
+    auto url = fetch_download_url(*client, target, uid);
+    return url.ok() ? std::string("ok") : url.error();
+  };
+  auto folder = [&] {
+    auto made = create_folder(*client, target, "dopo", std::nullopt);
+    return made.ok() ? std::string("ok") : made.error();
+  };
+  const std::vector<Case> cases = {
+      {"with the answer", std::chrono::milliseconds(0), std::chrono::milliseconds(0), details},
+      {"before the next request", std::chrono::milliseconds(50), std::chrono::milliseconds(300), folder},
+      {"after the next request went out", std::chrono::milliseconds(300), std::chrono::milliseconds(0),
+       details},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(list_remote(*client, target, std::nullopt).ok());
+    service->fail_next("GET", "/api/drive/files",
+                       {.status = 200,
+                        .body = listing,
+                        .overlong = "left over from the listing",
+                        .overlong_delay = c.junk_after});
+    const auto connections = service->connection_count();
+    ASSERT_TRUE(list_remote(*client, target, std::nullopt).ok()) << c.label;
+    std::this_thread::sleep_for(c.pause);
+    EXPECT_EQ(c.next(), "ok") << c.label;
+    EXPECT_EQ(service->connection_count() - connections, 1u)
+        << c.label << ": the connection is not used again";
+  }
 }
 
 }  // namespace

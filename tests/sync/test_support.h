@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sync/event_sink.h"
+#include "sync/http_client.h"
 #include "sync/sha256.h"
 
 namespace quelto::sync::testing {
@@ -26,6 +27,15 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Request limits short enough for a test: a small answer has one second, anything is cut after two
+// seconds below 64 bytes a second.
+inline HttpLimits short_limits() {
+  return {.connect_timeout = std::chrono::seconds(5),
+          .answer_deadline = std::chrono::seconds(1),
+          .min_rate = 64,
+          .slow_window = std::chrono::seconds(2)};
 }
 
 // The lower-case hexadecimal SHA-256 of some bytes, as the state database stores it.

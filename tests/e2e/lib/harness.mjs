@@ -404,10 +404,13 @@ export async function click(driver, locator, what) {
   return element;
 }
 
-/** The texts of the name, size and date cells of every listed row, in display order. */
+/**
+ * The texts of the name, size and date cells of every listed row in the document, in display
+ * order. A long folder has only the rows in view there; the room of the others is no row.
+ */
 export async function listedRows(driver) {
   return driver.executeScript(`
-    return Array.from(document.querySelectorAll('.table tbody tr')).map((row) => {
+    return Array.from(document.querySelectorAll('.table tbody tr:not([aria-hidden])')).map((row) => {
       const cells = row.querySelectorAll('td');
       return { name: row.querySelector('.name').textContent, size: cells[1].textContent, date: cells[2].textContent };
     });`);
@@ -801,8 +804,9 @@ async function seed(service) {
 /**
  * The stand-in with the seeded drive, a private home and the program on it. `signedIn`: the
  * home's store file already holds a valid sign-in, so the program opens on the file browser.
+ * `seed`: fills the drive in place of the drive every scenario starts from.
  */
-export async function openWorld({ signedIn = false } = {}) {
+export async function openWorld({ signedIn = false, seed: fill = seed } = {}) {
   const world = { service: null, home: null, program: null };
   world.close = async () => {
     const steps = [() => world.program?.stop(), () => world.service?.stop(), () => world.home?.remove()];
@@ -816,7 +820,7 @@ export async function openWorld({ signedIn = false } = {}) {
   };
   try {
     world.service = await StandIn.start();
-    await seed(world.service);
+    await fill(world.service);
     world.home = await Home.create();
     if (signedIn) {
       const name = USER.email.slice(0, USER.email.indexOf('@'));

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { Root } from '../screens/Root';
 import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+import { OVERSCAN } from './rowWindow';
 
 const native = useFakeNative();
 
@@ -48,6 +49,22 @@ const rowNames = () =>
 const rowOf = (name: string) => screen.getByText(name, { selector: '.name' }).closest('tr')!;
 
 const notice = () => screen.queryByRole('status')?.textContent ?? null;
+
+/**
+ * A layout for jsdom, which makes none: the content box shows 490 px, the table body starts
+ * 100 px below the box's top, and every row is 49 px high.
+ */
+function layOut() {
+  const rect = (top: number, height: number) =>
+    ({ top, height, bottom: top + height, y: top, left: 0, right: 0, width: 0, x: 0, toJSON: () => ({}) }) as DOMRect;
+  vi.spyOn(Element.prototype, 'clientHeight', 'get').mockImplementation(function (this: Element) {
+    return this.classList.contains('content') ? 490 : 0;
+  });
+  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+    if (this.tagName === 'TBODY') return rect(100 - document.querySelector('.content')!.scrollTop, 0);
+    return rect(0, this.tagName === 'TR' ? 49 : 0);
+  });
+}
 
 describe('listing', () => {
   it('starts on the top of the drive without signing in, folders first, then names in locale order', async () => {
@@ -130,6 +147,57 @@ describe('listing', () => {
     await user.click(topCrumb);
     await screen.findByText('Documenti', { selector: '.name' });
     expect(native().http.map((c) => c.path)).toEqual([ROOT, `${ROOT}?parentId=d%2F1`, ROOT]);
+  });
+
+  it('draws the rows of a long listing that are in view, and the others as they are scrolled to', async () => {
+    layOut();
+    const names = Array.from({ length: 3000 }, (_, i) => `f${String(i).padStart(4, '0')}`);
+    await showBrowser(listing([...[...names].reverse().map((name) => file(name, name)), folder('d2', 'zeta'), folder('d1', 'alfa')]));
+    const order = ['alfa', 'zeta', ...names];
+    const content = document.querySelector('.content')!;
+    const scrollTo = (row: number) => {
+      content.scrollTop = 100 + 49 * row;
+      fireEvent.scroll(content);
+    };
+    // The rows left out still take their room, so the list scrolls as far as it is long.
+    const room = () =>
+      Array.from(document.querySelectorAll<HTMLElement>('tbody tr'), (row) =>
+        row.getAttribute('aria-hidden') ? parseFloat(row.style.height) : 49,
+      ).reduce((sum, height) => sum + height);
+
+    expect(screen.getAllByRole('columnheader').map((cell) => cell.textContent)).toEqual(['Nome', 'Dimensione', 'Modificato', '']);
+    // Ten rows fill the view (eight past the table's head); a margin of drawn rows follows.
+    expect(rowNames()).toEqual(order.slice(0, 8 + OVERSCAN));
+    expect(room()).toBe(49 * order.length);
+
+    scrollTo(1500);
+    expect(rowNames()).toEqual(order.slice(1500 - OVERSCAN, 1510 + OVERSCAN));
+    expect(room()).toBe(49 * order.length);
+    // A row that stays in view stays the same row.
+    const kept = rowOf(order[1505]);
+    scrollTo(1501);
+    expect(rowOf(order[1505])).toBe(kept);
+    expect(within(kept).getByText('2 KB')).toBeInTheDocument();
+
+    scrollTo(order.length - 10);
+    expect(rowNames()).toEqual(order.slice(order.length - 10 - OVERSCAN));
+    expect(document.querySelector('tbody tr:last-child .name')!.textContent).toBe('f2999');
+  });
+
+  it('of two listings close together the later answer sets the items, though the earlier sorts longer', async () => {
+    const user = await showBrowser();
+    const long = deferred<FakeAnswer>();
+    const short = deferred<FakeAnswer>();
+    native().routeOnce('GET', ROOT, () => long.promise).routeOnce('GET', ROOT, () => short.promise);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
+    short.resolve(listing([file('s', 'ultimo.txt')]));
+    await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
+    // The longer sort has ended meanwhile and changed nothing.
+    await new Promise((r) => setTimeout(r, 100));
+    expect(rowNames()).toEqual(['ultimo.txt']);
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
 import { messageOf, textOf } from '../failure';
 import { formatSize } from '../format/format';
@@ -22,7 +22,8 @@ import {
   type User,
 } from '../service';
 import { SyncPanel } from '../sync/SyncPanel';
-import { ItemRow, type ItemActions } from './ItemRow';
+import type { ItemActions } from './ItemRow';
+import { ItemTable } from './ItemTable';
 import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
 import { useNotice } from './useNotice';
 
@@ -35,6 +36,7 @@ interface Pending {
 const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
 
 export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => void }) {
+  // In display order, worked out once for each listing.
   const [items, setItems] = useState<DriveItem[]>([]);
   const [crumbs, setCrumbs] = useState<Crumb[]>([]);
   const [storage, setStorage] = useState<StorageUse | null>(null);
@@ -45,9 +47,13 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   const [panelOpen, setPanelOpen] = useState(false);
   const { notice, notify } = useNotice();
   const dragDepth = useRef(0);
+  const content = useRef<HTMLElement>(null);
   // Work that finishes later (an upload batch, a new folder) lists the folder open by then.
   const openNow = useRef(openFolder);
   openNow.current = openFolder;
+  // Listing answers counted as they arrive, and the count of the one whose items are shown.
+  const arrivals = useRef(0);
+  const applied = useRef(0);
   const signedOut = useRef(onSignOut);
   signedOut.current = onSignOut;
   // Aborted once the browser is left (signed out, or the sign-in refused): an upload batch then
@@ -64,9 +70,16 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       setLoading(true);
       try {
         const listing = readListing(await listFolder(folder));
-        setItems(listing.items);
-        setCrumbs(listing.crumbs);
-        setStorage(listing.storage);
+        const arrival = ++arrivals.current;
+        const ordered = await displayOrder(listing.items);
+        // Of listings started close together the last answer to arrive sets the items, also when
+        // an earlier, longer one takes longer to sort.
+        if (arrival > applied.current) {
+          applied.current = arrival;
+          setItems(ordered);
+          setCrumbs(listing.crumbs);
+          setStorage(listing.storage);
+        }
       } catch (failure) {
         if (failure instanceof ApiError && failure.status === 401) {
           // An expired sign-in: back to the sign-in screen; the stored state stays as it is.
@@ -83,8 +96,6 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   useEffect(() => {
     list(openFolder);
   }, [list, openFolder]);
-
-  const sorted = useMemo(() => displayOrder(items), [items]);
 
   // Runs one action and reports its failure as a notice.
   async function attempt(step: () => Promise<void>): Promise<void> {
@@ -270,7 +281,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
             </div>
           )}
         </nav>
-        <section className="content">
+        <section className="content" ref={content}>
           <div className="content-head">
             <div className="breadcrumb">
               <button className="crumb" onClick={() => setOpenFolder(null)}>
@@ -312,7 +323,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
             <div className="empty">
               <Spinner /> Caricamento…
             </div>
-          ) : sorted.length === 0 ? (
+          ) : items.length === 0 ? (
             <div className="empty">
               <div className="ico">
                 <Cloud size={48} />
@@ -321,23 +332,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
               <div style={{ fontSize: 12 }}>Trascina qui i file o clicca "Carica file".</div>
             </div>
           ) : (
-            <div className="table">
-              <table>
-                <thead>
-                  <tr>
-                    <th>Nome</th>
-                    <th style={{ width: 100 }}>Dimensione</th>
-                    <th style={{ width: 120 }}>Modificato</th>
-                    <th style={{ width: 140 }} />
-                  </tr>
-                </thead>
-                <tbody>
-                  {sorted.map((item, index) => (
-                    <ItemRow key={`${item.uid}#${index}`} item={item} actions={actions} />
-                  ))}
-                </tbody>
-              </table>
-            </div>
+            <ItemTable items={items} actions={actions} scroller={content} />
           )}
           {dropOverlay && (
             <div className="drop-overlay">

@@ -1,5 +1,6 @@
 // What the file browser keeps of a listing answer. An answer that lacks a list, or an item that
 // lacks a name, must not blank the window: missing lists read as empty, such items are skipped.
+import { nextTask } from '../nextTask';
 import type { Crumb, DriveItem, StorageUse } from '../service';
 
 function isRecord(value: unknown): value is Record<string, unknown> {
@@ -21,14 +22,50 @@ export function readListing(answer: unknown): { items: DriveItem[]; crumbs: Crum
   };
 }
 
-/** Folders first, then by name in the locale's order; equal names keep the service's order. */
-export function displayOrder(items: DriveItem[]): DriveItem[] {
-  return [...items].sort((a, b) => {
-    const aFolder = a.type === 'folder';
-    const bFolder = b.type === 'folder';
-    if (aFolder !== bFolder) return aFolder ? -1 : 1;
-    return a.name.localeCompare(b.name);
-  });
+/** Folders before every other item, then names in the locale's order. */
+function compareItems(a: DriveItem, b: DriveItem): number {
+  const aFolder = a.type === 'folder';
+  const bFolder = b.type === 'folder';
+  if (aFolder !== bFolder) return aFolder ? -1 : 1;
+  return a.name.localeCompare(b.name);
+}
+
+/** Items sorted in one go before the page gets its turn again. */
+export const SORT_SLICE = 2048;
+
+// Merges the sorted runs from[low, middle) and from[middle, high) into to[low, high); of two
+// equal items the left run's comes first, which keeps the order stable.
+function merge(from: DriveItem[], to: DriveItem[], low: number, middle: number, high: number) {
+  let left = low;
+  let right = middle;
+  for (let at = low; at < high; at++) {
+    const takeLeft = left < middle && (right >= high || compareItems(from[left], from[right]) <= 0);
+    to[at] = takeLeft ? from[left++] : from[right++];
+  }
+}
+
+/**
+ * Folders first, then by name in the locale's order; equal names keep the service's order. A
+ * long list is sorted in slices of SORT_SLICE items merged pairwise, with `pause` after each
+ * step: 100,000 names sorted at once held the page's thread for about half a second.
+ */
+export async function displayOrder(items: DriveItem[], pause: () => Promise<void> = nextTask): Promise<DriveItem[]> {
+  let from = items.slice();
+  if (from.length <= SORT_SLICE) return from.sort(compareItems);
+  for (let start = 0; start < from.length; start += SORT_SLICE) {
+    const run = from.slice(start, start + SORT_SLICE).sort(compareItems);
+    for (let i = 0; i < run.length; i++) from[start + i] = run[i];
+    await pause();
+  }
+  let to = new Array<DriveItem>(from.length);
+  for (let width = SORT_SLICE; width < from.length; width *= 2) {
+    for (let low = 0; low < from.length; low += 2 * width) {
+      merge(from, to, low, Math.min(low + width, from.length), Math.min(low + 2 * width, from.length));
+      await pause();
+    }
+    [from, to] = [to, from];
+  }
+  return from;
 }
 
 /** The share of the storage limit in use, in whole per cent (halves up), at most 100. */

@@ -12,6 +12,11 @@ export function formatSize(value: number | string | null | undefined): string {
   return `${parseFloat((n / Math.pow(1024, i)).toFixed(2))} ${UNITS[i]}`;
 }
 
+// Made once and reused: setting up a formatter costs far more than formatting one date with it,
+// and a listing writes one date per row (10,000 rows took some two seconds in the web view).
+const DATE = new Intl.DateTimeFormat('it-IT', { day: '2-digit', month: 'short', year: 'numeric' });
+const TIME = new Intl.DateTimeFormat('it-IT', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });
+
 function parseDate(text: string | null | undefined): Date | null {
   if (!text) return null;
   const date = new Date(text);
@@ -22,7 +27,7 @@ function parseDate(text: string | null | undefined): Date | null {
 export function formatDate(text: string | null | undefined): string {
   const date = parseDate(text);
   if (!date) return '—';
-  return date.toLocaleDateString('it-IT', { day: '2-digit', month: 'short', year: 'numeric' });
+  return DATE.format(date);
 }
 
 /** The local clock time of a date-time: "14:03:09"; "mai" when there is none. */
@@ -30,10 +35,5 @@ export function formatTime(text: string | null | undefined): string {
   if (!text) return 'mai';
   const date = parseDate(text);
   if (!date) return '—';
-  return date.toLocaleTimeString('it-IT', {
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  });
+  return TIME.format(date);
 }

@@ -1,7 +1,11 @@
 // Headers, the generic JSON call and the error record of every failed service answer.
 import { httpFetch } from '../bridge';
+import { nextTask } from '../nextTask';
 import { SERVICE_ORIGIN } from './origin';
 import { readToken } from './session';
+
+/** Characters of an answer beyond which parsing it waits for a task of its own. */
+const LONG_ANSWER = 1_000_000;
 
 export class ApiError extends Error {
   constructor(
@@ -76,6 +80,9 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     body: options.body,
   });
   const text = await response.text();
+  // A long answer is parsed in a task of its own: a folder of 100,000 items is some 20 MB, and
+  // decoding and parsing it in one task held the page's thread for a quarter of a second.
+  if (text.length > LONG_ANSWER) await nextTask();
   let body: unknown = null;
   if (text !== '') {
     try {
