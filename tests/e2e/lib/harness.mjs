@@ -526,22 +526,30 @@ async function recordNotices(driver) {
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
 }
 
-/** Waits for the notice `text` and takes it, with every notice recorded before it, off the record. */
+/**
+ * Waits for the notice `text` (a text, or a RegExp the whole notice must match) and takes it,
+ * with every notice recorded before it, off the record.
+ */
 export async function notice(driver, text, { timeout = 15_000 } = {}) {
+  const pattern = text instanceof RegExp ? text : null;
   let seen = [];
   try {
     await waitFor(
       async () => {
         const found = await driver.executeScript(
-          `const at = window.__notices.indexOf(arguments[0]);
+          `const [text, source, flags] = arguments;
+           const pattern = source === null ? null : new RegExp(source, flags);
+           const at = window.__notices.findIndex((shown) => (pattern ? pattern.test(shown) : shown === text));
            return at < 0 ? window.__notices.slice() : window.__notices.splice(0, at + 1) && true;`,
-          text,
+          pattern ? null : text,
+          pattern ? pattern.source : null,
+          pattern ? pattern.flags : null,
         );
         if (found === true) return true;
         seen = found;
         return false;
       },
-      { what: `the notice ${JSON.stringify(text)}`, timeout },
+      { what: `the notice ${pattern ?? JSON.stringify(text)}`, timeout },
     );
   } catch (failure) {
     assert.fail(`${failure.message}; notices shown since the last one taken: ${JSON.stringify(seen)}`);
