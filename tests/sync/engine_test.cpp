@@ -1,12 +1,11 @@
 #include "sync/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-
-#include <sys/stat.h>
 
 #include "test_support.h"
 
