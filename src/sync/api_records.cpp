@@ -328,14 +328,22 @@ class RecordReader final : public StreamReader {
 
 // The `uid` of a creation or upload answer. A key given twice counts as given last, as a DOM reading of
 // the same text would keep it.
-class NewUidReader final : public StreamReader {
+class NewItemReader final : public StreamReader {
  public:
   std::string uid;
+  std::optional<std::int64_t> version;  // within 32 bits
+  std::optional<std::string> updated_at;
 
   bool null() override { return value(std::nullopt); }
   bool boolean(bool) override { return value(std::nullopt); }
-  bool number_integer(number_integer_t) override { return value(std::nullopt); }
-  bool number_unsigned(number_unsigned_t) override { return value(std::nullopt); }
+  bool number_integer(number_integer_t number) override {
+    return value(std::nullopt, std::optional<std::int64_t>(number));
+  }
+  bool number_unsigned(number_unsigned_t number) override {
+    return value(std::nullopt, number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                   ? std::optional<std::int64_t>(static_cast<std::int64_t>(number))
+                                   : std::nullopt);
+  }
   bool number_float(number_float_t, const string_t&) override { return value(std::nullopt); }
   bool string(string_t& text) override { return value(std::move(text)); }
   bool start_object(std::size_t) override { return open(); }
@@ -344,14 +352,22 @@ class NewUidReader final : public StreamReader {
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
     // Keys at the first level are the root object's own.
-    at_uid_ = depth_ == 1 && name == "uid";
+    at_ = depth_ == 1 ? name : std::string();
     return true;
   }
 
  private:
-  bool value(std::optional<std::string> text) {
-    if (at_uid_ && depth_ == 1) uid = text.value_or(std::string());
-    at_uid_ = false;
+  bool value(std::optional<std::string> text, std::optional<std::int64_t> integer = std::nullopt) {
+    if (depth_ == 1) {
+      if (at_ == "uid") uid = text.value_or(std::string());
+      if (at_ == "updatedAt") updated_at = std::move(text);
+      if (at_ == "version") {
+        const bool fits = integer && *integer >= std::numeric_limits<std::int32_t>::min() &&
+                          *integer <= std::numeric_limits<std::int32_t>::max();
+        version = fits ? integer : std::nullopt;
+      }
+    }
+    at_.clear();
     return true;
   }
   bool open() {
@@ -366,7 +382,7 @@ class NewUidReader final : public StreamReader {
   }
 
   std::size_t depth_ = 0;
-  bool at_uid_ = false;
+  std::string at_;  // the root object's key whose value comes next, if any
 };
 
 std::string take_string(Slot& slot) {
@@ -414,10 +430,13 @@ Result<ApiFileDetail> read_api_file_detail(std::string_view json) {
                        .size = take_string(detail[6])};
 }
 
-Result<std::string> read_new_item_uid(std::string_view json) {
-  NewUidReader reader;
+Result<NewItem> read_new_item(std::string_view json) {
+  NewItemReader reader;
   if (auto read = reader.parse(json); !read) return std::move(read).take_error();
-  return std::move(reader.uid);
+  NewItem item{.uid = std::move(reader.uid), .version = std::nullopt};
+  if (reader.version && reader.updated_at)
+    item.version = ItemVersion{static_cast<std::int32_t>(*reader.version), std::move(*reader.updated_at)};
+  return item;
 }
 
 }  // namespace quelto::sync

@@ -53,9 +53,22 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 Result<ApiList> read_api_list(std::string_view json);
 Result<ApiFileDetail> read_api_file_detail(std::string_view json);
 
-// The `uid` of a folder creation or upload answer: the answer may be any JSON value, and anything but
-// a string under its top-level key `uid` gives the empty uid. Fails only on a text that is not one JSON
-// value, or that nests too deep.
-Result<std::string> read_new_item_uid(std::string_view json);
+// Which version of an item the service holds: its `version` and `updatedAt`.
+struct ItemVersion {
+  std::int32_t version = 0;
+  std::string updated_at;
+};
+
+// What a folder creation or upload answer says of the new item.
+struct NewItem {
+  std::string uid;
+  std::optional<ItemVersion> version;
+};
+
+// Reads a folder creation or upload answer: it may be any JSON value. Anything but a string under its
+// top-level key `uid` gives the empty uid; the version is there only when the top-level `version` is an
+// integer within 32 bits and `updatedAt` a string (of a key given twice, the last counts). Fails only on
+// a text that is not one JSON value, or that nests too deep.
+Result<NewItem> read_new_item(std::string_view json);
 
 }  // namespace quelto::sync

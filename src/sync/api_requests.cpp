@@ -44,10 +44,24 @@ Result<std::string> answer_body(HttpExchange exchange, const Prefixes& prefixes)
   return std::move(exchange.body);
 }
 
-Result<std::string> answer_uid(const std::string& body, std::string_view body_prefix) {
-  auto uid = read_new_item_uid(body);
-  if (!uid) return fail(std::string(body_prefix) + std::string(kDecodeError));
-  return uid;
+// What a creation or upload answer says of the new item, or the request's body failure.
+Result<NewItem> answered_item(const std::string& body, std::string_view body_prefix) {
+  auto item = read_new_item(body);
+  if (!item) return fail(std::string(body_prefix) + std::string(kDecodeError));
+  return item;
+}
+
+HttpExchange details_exchange(HttpClient& client, const ApiTarget& target, std::string_view uid) {
+  return client.perform(
+      service_request(target, "GET", std::string(kFilesPath) + "/" + encode_component(uid)));
+}
+
+Result<ApiFileDetail> read_details(HttpExchange exchange) {
+  auto body = answer_body(std::move(exchange), {"detail http: ", "detail ", "detail json: "});
+  if (!body) return std::move(body).take_error();
+  auto detail = read_api_file_detail(*body);
+  if (!detail) return fail("detail json: " + std::string(kDecodeError));
+  return detail;
 }
 
 }  // namespace
@@ -93,7 +107,9 @@ Result<std::string> create_folder(HttpClient& client, const ApiTarget& target, s
   request.headers.emplace_back("Content-Type", "application/json");
   auto answer = answer_body(client.perform(request), {"mkdir http: ", "mkdir ", "mkdir json: "});
   if (!answer) return std::move(answer).take_error();
-  return answer_uid(*answer, "mkdir json: ");
+  auto created = answered_item(*answer, "mkdir json: ");
+  if (!created) return std::move(created).take_error();
+  return std::move(created->uid);
 }
 
 Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
@@ -130,20 +146,28 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
   if (content.read_error) return fail("read: " + *content.read_error);
   auto answer = answer_body(std::move(exchange), {"http: ", "upload ", "json: "});
   if (!answer) return std::move(answer).take_error();
-  auto uid = answer_uid(*answer, "json: ");
-  if (!uid) return std::move(uid).take_error();
-  return UploadReceipt{.uid = std::move(uid.value()), .sha256 = sent_hash.hex_digest(), .size = sent_size};
+  auto item = answered_item(*answer, "json: ");
+  if (!item) return std::move(item).take_error();
+  return UploadReceipt{.uid = std::move(item->uid),
+                       .sha256 = sent_hash.hex_digest(),
+                       .size = sent_size,
+                       .version = std::move(item->version)};
 }
 
 Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& target, std::string_view uid) {
-  const std::string path = std::string(kFilesPath) + "/" + encode_component(uid);
-  auto body = answer_body(client.perform(service_request(target, "GET", path)),
-                          {"detail http: ", "detail ", "detail json: "});
-  if (!body) return std::move(body).take_error();
-  auto detail = read_api_file_detail(*body);
-  if (!detail) return fail("detail json: " + std::string(kDecodeError));
+  auto detail = read_details(details_exchange(client, target, uid));
+  if (!detail) return std::move(detail).take_error();
   if (!detail->download_url) return fail("no downloadUrl");
   return std::move(*detail->download_url);
+}
+
+Result<std::optional<ItemVersion>> fetch_version(HttpClient& client, const ApiTarget& target,
+                                                 std::string_view uid) {
+  HttpExchange exchange = details_exchange(client, target, uid);
+  if (!exchange.send_error && exchange.status == 404) return std::optional<ItemVersion>();
+  auto detail = read_details(std::move(exchange));
+  if (!detail) return std::move(detail).take_error();
+  return std::optional<ItemVersion>(ItemVersion{detail->version, std::move(detail->updated_at)});
 }
 
 Result<void> fetch_content(HttpClient& client, const std::string& download_url, const ContentSink& sink) {

@@ -1,6 +1,7 @@
 // The engine's five requests to the service: folder listing, folder creation, upload, item
-// details and content. Each returns once with its result or one error text and never retries.
-// They run on the calling task with that task's HttpClient, so one task may reuse a connection.
+// details (for a content address, or for the version a push is about to replace) and content. Each returns
+// once with its result or one error text and never retries. They run on the calling task with that task's
+// HttpClient, so one task may reuse a connection.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +38,14 @@ Result<std::vector<ApiFile>> list_remote(HttpClient& client, const ApiTarget& ta
 Result<std::string> create_folder(HttpClient& client, const ApiTarget& target, std::string_view name,
                                   const std::optional<std::string>& parent);
 
-// What an upload sent and got: the new item's uid (empty when the answer has none) and the
+// What an upload sent and got: the new item's uid (empty when the answer has none), the
 // digest and length of exactly the bytes that went up, which may differ from an earlier read
-// of the file if it changed since.
+// of the file if it changed since, and the version the service gave them when its answer says.
 struct UploadReceipt {
   std::string uid;
   std::string sha256;
   std::uint64_t size = 0;
+  std::optional<ItemVersion> version;
 };
 
 // Uploads the file at `source`, streamed from disk, under `file_name` with `mime_type`.
@@ -53,6 +55,11 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
 
 // The address of a file's content, from its details.
 Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& target, std::string_view uid);
+
+// The version the service holds of an item now, from its details; none when the service answers
+// that it has no such item (404).
+Result<std::optional<ItemVersion>> fetch_version(HttpClient& client, const ApiTarget& target,
+                                                 std::string_view uid);
 
 // Streams the content at `download_url` into `sink`, chunk by chunk, without the service's
 // headers. A failure of the sink ends the request with the sink's own text, unchanged.

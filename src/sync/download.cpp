@@ -13,6 +13,7 @@
 #include "sync/download_target.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
+#include "sync/file_identity.h"
 #include "sync/sha256.h"
 #include "sync/staged_file.h"
 #include "sync/utf8.h"
@@ -40,18 +41,36 @@ Result<void> move_aside(const std::filesystem::path& from, const std::filesystem
   return fail(std::string("conflict move: ") + std::strerror(error));
 }
 
-// Keeps the local content aside when it is not what the engine last recorded for the path.
-Result<void> keep_local_changes(const SyncEngineRef& engine, const std::filesystem::path& local_path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(local_path, ec)) return {};
+// Whether a file changed between two looks at it: a write moves its times on, a replacement changes
+// its inode.
+bool same_state(const struct stat& a, const struct stat& b) {
+  return identity_of(a) == identity_of(b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Makes way for the incoming content, right before it is renamed into place, so that whatever the user
+// saved while it was on its way counts. The user's file is replaced only when it still holds what the
+// engine last recorded for the path; any other content (a file the engine never recorded, a record that
+// cannot be read, a save made meanwhile) is moved to its conflict copy first, and a file that cannot be
+// read is never replaced. A file that already holds the incoming bytes stays as it is: the result is
+// then its identity, else none and the path is free.
+Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine,
+                                             const std::filesystem::path& local_path,
+                                             std::string_view incoming) {
+  constexpr std::optional<FileIdentity> kFree;
+  struct stat before {};
+  // Nothing there (anything but a regular file has been refused already).
+  if (::lstat(local_path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return kFree;
   auto local_hash = hash_file(local_path);
-  if (!local_hash) return {};  // unreadable (a directory, say): nothing to keep, the write decides
-  const auto stored = engine.db().conflict_lookup(local_path);
-  if (!stored || *stored == *local_hash) return {};
+  if (!local_hash) return fail("read: " + local_hash.error());
+  struct stat after {};
+  const bool unchanged = ::lstat(local_path.c_str(), &after) == 0 && same_state(before, after);
+  if (unchanged && *local_hash == incoming) return std::optional(identity_of(after));
+  if (unchanged && engine.db().conflict_lookup(local_path) == *local_hash) return kFree;
   const std::filesystem::path copy = conflict_filename(local_path);
-  if (auto moved = move_aside(local_path, copy); !moved) return moved;
+  if (auto moved = move_aside(local_path, copy); !moved) return std::move(moved).take_error();
   engine.emit_activity("conflict", local_path, "Conflitto salvato come " + display_text(copy));
-  return {};
+  return kFree;
 }
 
 }  // namespace
@@ -86,11 +105,12 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path) {
 
 Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
                            const std::filesystem::path& local_path) {
+  // No push of this path reads or records it until the download is over, nor while it waits to begin.
+  const auto claim = engine.claim_path(local_path);
   auto url = fetch_download_url(client, api_target(engine), item.uid);
   if (!url) return std::move(url).take_error();
   const std::filesystem::path folder = engine.settings().folder;
   if (auto writable = check_download_target(folder, local_path); !writable) return writable;
-  if (auto kept = keep_local_changes(engine, local_path); !kept) return kept;
 
   create_directories_below(folder, local_path.parent_path());  // a failure shows in the write
   auto staged = StagedFile::open(local_path);
@@ -107,12 +127,22 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
 
   // The user may have put something else at the path while the content came.
   if (auto writable = check_download_target(folder, local_path); !writable) return writable;
-  engine.sentinels().touch_sentinel(local_path);
-  if (auto replaced = (*staged)->replace(); !replaced) return replaced;
+  const std::string incoming = hash.hex_digest();
+  auto kept = make_way(engine, local_path, incoming);
+  if (!kept) return std::move(kept).take_error();
+  FileIdentity written;
+  if (*kept) {
+    written = **kept;
+  } else {
+    auto identity = (*staged)->identity();
+    if (!identity) return std::move(identity).take_error();
+    written = *identity;
+    engine.sentinels().touch_sentinel(local_path, written);
+    if (auto replaced = (*staged)->replace(); !replaced) return replaced;
+  }
 
-  if (auto recorded =
-          engine.db().pull_upsert(local_path, item.uid, hash.hex_digest(), static_cast<std::int64_t>(size),
-                                  file_mtime_secs(local_path), item.version, item.updated_at);
+  if (auto recorded = engine.db().pull_upsert(local_path, item.uid, incoming, static_cast<std::int64_t>(size),
+                                              written.mtime_seconds(), item.version, item.updated_at);
       !recorded) {
     return recorded;
   }

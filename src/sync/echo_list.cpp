@@ -19,18 +19,20 @@ bool EchoList::counts(std::chrono::system_clock::time_point recorded,
   return recorded <= now && now - recorded < window_;
 }
 
-void EchoList::touch_sentinel(const std::filesystem::path& path) {
+void EchoList::touch_sentinel(const std::filesystem::path& path, const FileIdentity& written) {
   std::lock_guard lock(mutex_);
   const auto now = clock_();
-  std::erase_if(entries_, [&](const auto& entry) { return !counts(entry.second, now); });
-  entries_.emplace_back(path, now);
+  std::erase_if(entries_, [&](const Entry& entry) { return !counts(entry.recorded, now); });
+  entries_.push_back({path, now, written});
 }
 
-bool EchoList::is_sentinel(const std::filesystem::path& path) const {
+bool EchoList::is_sentinel(const std::filesystem::path& path,
+                           const std::optional<FileIdentity>& on_disk) const {
+  if (!on_disk) return false;  // the engine never removes a file it wrote
   const auto now = clock_();
   std::lock_guard lock(mutex_);
-  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) {
-    return counts(entry.second, now) && same_path(entry.first, path);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+    return counts(entry.recorded, now) && entry.written == *on_disk && same_path(entry.path, path);
   });
 }
 

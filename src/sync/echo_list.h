@@ -1,14 +1,19 @@
 // The echo-suppression list: local paths the engine is about to write, each with the wall-clock time of
-// recording, so the watch loop can drop the watcher's reports of the engine's own writes. It is the
-// engine's `sentinels` cell: its one lock is held while the list is pruned and extended, or scanned.
+// recording and the identity of the file the engine puts there, so the watch loop can drop the watcher's
+// reports of the engine's own writes. A report counts as the engine's own only while the path still
+// leads to that file unchanged: a user's edit right after a download is a change like any other. It is
+// the engine's `sentinels` cell: its one lock is held while the list is pruned and extended, or scanned.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "sync/file_identity.h"
 
 namespace quelto::sync {
 
@@ -23,11 +28,12 @@ class EchoList {
   EchoList& operator=(const EchoList&) = delete;
 
   // Forgets the entries that no longer count (too old, or recorded in what is now the future) and
-  // records the path with the current time.
-  void touch_sentinel(const std::filesystem::path& path);
+  // records the path with the current time and the identity of the file about to stand there.
+  void touch_sentinel(const std::filesystem::path& path, const FileIdentity& written);
 
-  // True when an equal path was recorded at most `window` ago (and not in the future). Removes nothing.
-  bool is_sentinel(const std::filesystem::path& path) const;
+  // True when an equal path was recorded at most `window` ago (and not in the future) with the identity
+  // that the path shows now (`on_disk`, none when nothing is there). Removes nothing.
+  bool is_sentinel(const std::filesystem::path& path, const std::optional<FileIdentity>& on_disk) const;
 
  private:
   bool counts(std::chrono::system_clock::time_point recorded,
@@ -36,8 +42,12 @@ class EchoList {
   const std::chrono::nanoseconds window_;
   const Clock clock_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::filesystem::path, std::chrono::system_clock::time_point>>
-      entries_;  // oldest first
+  struct Entry {
+    std::filesystem::path path;
+    std::chrono::system_clock::time_point recorded;
+    FileIdentity written;
+  };
+  std::vector<Entry> entries_;  // oldest first
 };
 
 // Component-wise equality: repeated and trailing separators and every "." component but a leading one

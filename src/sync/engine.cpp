@@ -42,7 +42,8 @@ Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::pa
       .settings = std::make_shared<Cell<SyncSettings>>(std::move(initial)),
       .db = std::shared_ptr<StateDb>(std::move(*db)),
       .sentinels = std::make_shared<EchoList>(timings.echo_window),
-      .running = std::make_shared<Cell<std::shared_ptr<const Run>>>(),
+      .claims = std::make_shared<PathClaims>(),
+      .running = std::make_shared<Cell<std::shared_ptr<Run>>>(),
       .last_push_at = std::make_shared<Cell<std::optional<std::string>>>(),
       .last_pull_at = std::make_shared<Cell<std::optional<std::string>>>(),
       .last_error = std::make_shared<Cell<std::optional<std::string>>>(),
@@ -55,7 +56,9 @@ SyncEngineRef SyncEngine::ref() const {
 }
 
 void SyncEngine::start() {
-  auto run = std::make_shared<const Run>();
+  auto run = std::make_shared<Run>();
+  if (const auto previous = last_run_.get()) previous->supersede();
+  last_run_.set(run);
   cells_.running->set(run);
   cells_.last_error->set(std::nullopt);
   auto [sender, receiver] = make_path_queue();
@@ -116,10 +119,7 @@ bool SyncEngineRef::run_is_current() const {
   return current && current == run_;
 }
 
-bool SyncEngineRef::run_is_superseded() const {
-  const auto current = cells_.running->get();
-  return current && current != run_;
-}
+bool SyncEngineRef::run_is_superseded() const { return run_ && run_->superseded(); }
 
 void SyncEngineRef::send(std::string_view name, const std::string& payload) const {
   if (sink_) sink_->emit(name, payload);

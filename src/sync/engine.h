@@ -2,6 +2,7 @@
 // SyncEngineRef (the handle every task carries), and the bodies of the four native commands.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "sync/cell.h"
 #include "sync/echo_list.h"
 #include "sync/event_sink.h"
+#include "sync/path_claims.h"
 #include "sync/path_queue.h"
 #include "sync/settings.h"
 #include "sync/state_db.h"
@@ -20,10 +22,19 @@
 
 namespace quelto::sync {
 
-// One run of the engine, from a successful sync_start to the next sync_stop or sync_start. It carries no
-// data: its identity is what lets a task tell its own run from a newer one, which the running flag alone
-// cannot (a stop and a start in quick succession would otherwise leave two watch loops on one folder).
-struct Run {};
+// One run of the engine, from a successful sync_start to the next sync_stop or sync_start. Its identity is
+// what lets a task tell its own run from a newer one, which the running flag alone cannot (a stop and a
+// start in quick succession would otherwise leave two watch loops on one folder). Once a newer run has
+// begun, this one stays superseded: after a later stop no run is current, and comparing with the current
+// run alone would let its tasks work beside the newer run's again.
+class Run {
+ public:
+  void supersede() { superseded_.store(true); }
+  bool superseded() const { return superseded_.load(); }
+
+ private:
+  std::atomic<bool> superseded_{false};
+};
 
 // The cells shared by the engine and every SyncEngineRef; each is an object with its own lock, and lives
 // as long as its last holder.
@@ -31,8 +42,10 @@ struct EngineCells {
   std::shared_ptr<Cell<SyncSettings>> settings;
   std::shared_ptr<StateDb> db;
   std::shared_ptr<EchoList> sentinels;
+  // The paths a push or a download is working on.
+  std::shared_ptr<PathClaims> claims;
   // The run under way; none while the engine is stopped, so "running" is "holds a run".
-  std::shared_ptr<Cell<std::shared_ptr<const Run>>> running;
+  std::shared_ptr<Cell<std::shared_ptr<Run>>> running;
   std::shared_ptr<Cell<std::optional<std::string>>> last_push_at;
   std::shared_ptr<Cell<std::optional<std::string>>> last_pull_at;
   std::shared_ptr<Cell<std::optional<std::string>>> last_error;
@@ -55,6 +68,8 @@ class SyncEngineRef {
   SyncSettings settings() const { return cells_.settings->get(); }
   StateDb& db() const { return *cells_.db; }
   EchoList& sentinels() const { return *cells_.sentinels; }
+  // Waits until no push or download of any run works on the path, then holds it for the caller.
+  PathClaims::Claim claim_path(const std::filesystem::path& path) const { return cells_.claims->claim(path); }
   const Timings& timings() const { return timings_; }
   void set_last_push_at(std::string time_text) const { cells_.last_push_at->set(std::move(time_text)); }
   void set_last_pull_at(std::string time_text) const { cells_.last_pull_at->set(std::move(time_text)); }
@@ -76,15 +91,14 @@ class SyncEngineRef {
 
  private:
   friend class SyncEngine;
-  SyncEngineRef(std::shared_ptr<EventSink> sink, EngineCells cells, std::shared_ptr<const Run> run,
-                Timings timings)
+  SyncEngineRef(std::shared_ptr<EventSink> sink, EngineCells cells, std::shared_ptr<Run> run, Timings timings)
       : sink_(std::move(sink)), cells_(std::move(cells)), run_(std::move(run)), timings_(timings) {}
 
   void send(std::string_view name, const std::string& payload) const;
 
   std::shared_ptr<EventSink> sink_;
   EngineCells cells_;
-  std::shared_ptr<const Run> run_;
+  std::shared_ptr<Run> run_;
   Timings timings_;
 };
 
@@ -119,6 +133,9 @@ class SyncEngine {
   // The engine's own sending end of the current path queue from a start until the next stop, an empty
   // one otherwise. Only the engine holds this cell.
   Cell<PathSender> path_sender_;
+  // The run the last start began, current or stopped: the next start supersedes it. Only the engine
+  // holds this cell.
+  Cell<std::shared_ptr<Run>> last_run_;
   Timings timings_;
 };
 

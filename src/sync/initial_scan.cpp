@@ -6,9 +6,24 @@
 #include <thread>
 
 #include "sync/engine_temp_file.h"
+#include "sync/file_identity.h"
 #include "sync/staged_file.h"
 
 namespace quelto::sync {
+
+namespace {
+
+// Told by size and modification time alone, so a start does not read the whole folder: a file whose
+// row records other values changed while no watch loop saw it (the program was not running, or the
+// change was still on its way when a run stopped).
+bool unchanged_since_recorded(StateDb& db, const std::filesystem::path& path, const struct stat& status) {
+  const auto recorded = db.tracked_file(path);
+  if (!recorded) return false;
+  const FileIdentity now = identity_of(status);
+  return recorded->size == now.size && recorded->mtime_local == now.mtime_seconds();
+}
+
+}  // namespace
 
 void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, PathSender queue,
                   std::chrono::milliseconds delay) {
@@ -28,7 +43,7 @@ void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, Pat
       StagedFile::remove_if_abandoned(path);
       continue;
     }
-    if (db->is_tracked(path)) continue;
+    if (unchanged_since_recorded(*db, path, *entry->fts_statp)) continue;
     queue.send(path);
   }
   fts_close(walk);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "sync/api_requests.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
 #include "sync/mime.h"
@@ -30,6 +31,21 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
   for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it)
     relative /= std::string(*it);
   return relative;
+}
+
+// True when the service has moved on from the version the row recorded for the item: its version or
+// change time differs, so an upload would replace a version this engine never saw. False when the
+// row recorded no version (only an upload answered without one wrote it) and when the service no
+// longer has the item: there is nothing newer to lose. A row whose version cannot be read counts as
+// moved on, so the pull's conflict road decides.
+Result<bool> remote_moved_on(const SyncEngineRef& engine, HttpClient& client, const std::string& uid) {
+  const auto recorded = engine.db().pull_lookup(uid);
+  if (!recorded) return true;
+  if (!recorded->known()) return false;
+  auto current = fetch_version(client, api_target(engine), uid);
+  if (!current) return std::move(current).take_error();
+  return current->has_value() && ((*current)->version != recorded->version_remote ||
+                                  (*current)->updated_at != recorded->updated_at_remote);
 }
 
 }  // namespace
@@ -62,6 +78,8 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const auto relative = relative_to(path, engine.settings().folder);
   if (!relative) return {};
+  // No download of this path runs while it is read, compared and sent, nor starts before its row is in.
+  const auto claim = engine.claim_path(path);
 
   auto hash = hash_file(path);
   if (!hash) return fail("read: " + hash.error());
@@ -72,6 +90,15 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
     engine.log(LogLevel::info, [&] {
       return "push (mod) " + display_text(path) + " uid=" + row->remote_uid + " prevhash=" + row->hash_sha256;
     });
+    auto moved_on = remote_moved_on(engine, client, row->remote_uid);
+    if (!moved_on) return std::move(moved_on).take_error();
+    if (*moved_on) {
+      // The pull fetches the newer version and keeps this content beside it as a conflict copy, which
+      // then goes up as a file of its own.
+      engine.log(LogLevel::info,
+                 [&] { return "push (remote newer) " + display_text(path) + ": left to the pull"; });
+      return {};
+    }
   }
 
   auto parent = ensure_remote_path(engine, client, *relative);
@@ -81,8 +108,10 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
       upload_file(client, api_target(engine), path, file_name, mime_type_for_name(file_name), *parent);
   if (!sent) return std::move(sent).take_error();
 
-  if (auto stored = engine.db().push_upsert(path, sent->uid, sent->sha256,
-                                            static_cast<std::int64_t>(sent->size), mtime);
+  std::optional<PullRow> remote;
+  if (sent->version) remote = PullRow{sent->version->version, sent->version->updated_at};
+  if (auto stored = engine.db().record_upload(path, sent->uid, sent->sha256,
+                                              static_cast<std::int64_t>(sent->size), mtime, remote);
       !stored) {
     return stored;
   }

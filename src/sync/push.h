@@ -16,8 +16,10 @@ namespace quelto::sync {
 // not lead to a regular file (links followed) or lies outside the folder is left alone: success, nothing
 // sent or reported. The content is streamed twice at most: once to hash it, and, when that differs from
 // the stored hash, once more to upload it; the state row records the digest and length of the bytes
-// that actually went up. Failures read "read: …", a request's own text, or "sqlite upsert: …"; the push
-// reports nothing of its own on failure.
+// that actually went up, and the version the service gave them. A tracked file whose remote item has
+// moved on since its row was written is not uploaded over it: the pull keeps both. The push claims the
+// path for its whole length, so no download of it runs meanwhile. Failures read "read: …", a request's
+// own text, or "sqlite upsert: …"; the push reports nothing of its own on failure.
 Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const std::filesystem::path& path);
 
 // Finds or creates, level by level from the top of the drive, the remote folders of the directory of

@@ -92,6 +92,12 @@ Result<void> StagedFile::flush() {
   return {};
 }
 
+Result<FileIdentity> StagedFile::identity() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return write_failure(errno);
+  return identity_of(status);
+}
+
 Result<void> StagedFile::replace() {
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return write_failure(errno);
   replaced_ = true;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "sync/file_identity.h"
 
 namespace quelto::sync {
 
@@ -27,6 +28,8 @@ class StagedFile {
   Result<void> write(std::string_view bytes);
   // Flushes the content to disk and gives it the permission bits of the regular file it will replace.
   Result<void> flush();
+  // The identity the complete file will have under the target's name (a rename keeps it).
+  Result<FileIdentity> identity() const;
   // Renames the temporary file over the target, then flushes the directory so the rename lasts too.
   Result<void> replace();
 

@@ -25,7 +25,7 @@ constexpr const char* kSchemaScript = R"(
             CREATE INDEX IF NOT EXISTS idx_sync_state_uid ON sync_state(remote_uid);
             )";
 
-constexpr const char* kIsTracked = "SELECT 1 FROM sync_state WHERE local_path = ?1";
+constexpr const char* kTrackedFile = "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPushLookup = "SELECT remote_uid, hash_sha256 FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPullLookup =
     "SELECT version_remote, updated_at_remote FROM sync_state WHERE remote_uid = ?1";
@@ -135,17 +135,21 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
   for (sqlite3_stmt* statement :
-       {statements_.is_tracked, statements_.push_lookup, statements_.pull_lookup, statements_.conflict_lookup,
-        statements_.push_upsert, statements_.pull_upsert}) {
+       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+        statements_.conflict_lookup, statements_.push_upsert, statements_.pull_upsert}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
 }
 
-bool StateDb::is_tracked(const std::filesystem::path& local_path) {
+std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, statements_.is_tracked, kIsTracked);
-  return statement.text(1, key_text(local_path)).row();
+  Statement statement(connection_, statements_.tracked_file, kTrackedFile);
+  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
+  TrackedFile file;
+  if (statement.type(0) == SQLITE_INTEGER) file.size = statement.int64_column(0);
+  if (statement.type(1) == SQLITE_INTEGER) file.mtime_local = statement.int64_column(1);
+  return file;
 }
 
 std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
@@ -197,9 +201,27 @@ Result<void> StateDb::push_upsert(const std::filesystem::path& local_path, std::
   return {};
 }
 
+Result<void> StateDb::record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
+                                    std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
+                                    const std::optional<PullRow>& remote) {
+  if (!remote) return push_upsert(local_path, remote_uid, hash_sha256, size, mtime_local);
+  return write_whole_row("sqlite upsert: ", local_path, remote_uid, hash_sha256, size, mtime_local,
+                         remote->version_remote, remote->updated_at_remote);
+}
+
 Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                                   std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                                   std::int32_t version_remote, std::string_view updated_at_remote) {
+  return write_whole_row("sqlite: ", local_path, remote_uid, hash_sha256, size, mtime_local, version_remote,
+                         updated_at_remote);
+}
+
+// The pull upsert's statement, which replaces every column but the path and the kind.
+Result<void> StateDb::write_whole_row(std::string_view failure_prefix,
+                                      const std::filesystem::path& local_path, std::string_view remote_uid,
+                                      std::string_view hash_sha256, std::int64_t size,
+                                      std::int64_t mtime_local, std::int32_t version_remote,
+                                      std::string_view updated_at_remote) {
   std::lock_guard lock(mutex_);
   Statement statement(connection_, statements_.pull_upsert, kPullUpsert);
   statement.text(1, key_text(local_path))
@@ -209,7 +231,7 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
       .int64(5, mtime_local)
       .int32(6, version_remote)
       .text(7, updated_at_remote);
-  if (!statement.run()) return fail(std::string("sqlite: ") + sqlite3_errmsg(connection_));
+  if (!statement.run()) return fail(std::string(failure_prefix) + sqlite3_errmsg(connection_));
   return {};
 }
 

@@ -24,9 +24,19 @@ struct PushRow {
   std::string hash_sha256;  // empty when the row holds none
 };
 
+// What a row holds of the remote item's version; a service answer's version and change time as well.
 struct PullRow {
   std::int32_t version_remote = 0;  // 0 for a row that only pushes wrote
   std::string updated_at_remote;    // empty for a row that only pushes wrote
+
+  bool known() const { return version_remote != 0 || !updated_at_remote.empty(); }
+};
+
+// What a row recorded of the local file it was written for. A column that is not an integer reads as -1,
+// which no file matches.
+struct TrackedFile {
+  std::int64_t size = -1;
+  std::int64_t mtime_local = -1;
 };
 
 class StateDb {
@@ -39,7 +49,7 @@ class StateDb {
   StateDb& operator=(const StateDb&) = delete;
 
   // Lookups read a failure as an absent row.
-  bool is_tracked(const std::filesystem::path& local_path);
+  std::optional<TrackedFile> tracked_file(const std::filesystem::path& local_path);
   std::optional<PushRow> push_lookup(const std::filesystem::path& local_path);
   std::optional<PullRow> pull_lookup(std::string_view remote_uid);
   std::optional<std::string> conflict_lookup(const std::filesystem::path& local_path);
@@ -49,6 +59,13 @@ class StateDb {
   Result<void> push_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local);
 
+  // Records an upload. With the version and change time that the service's answer gave, the row is
+  // written whole, as a download writes it, so the next pull pass does not fetch back what was just
+  // sent; without them, as the push upsert writes it. Fails with "sqlite upsert: <SQLite's message>".
+  Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
+                             std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
+                             const std::optional<PullRow>& remote);
+
   // Records a download. Fails with "sqlite: <SQLite's message>".
   Result<void> pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
@@ -57,9 +74,14 @@ class StateDb {
  private:
   explicit StateDb(sqlite3* connection) : connection_(connection) {}
 
+  Result<void> write_whole_row(std::string_view failure_prefix, const std::filesystem::path& local_path,
+                               std::string_view remote_uid, std::string_view hash_sha256, std::int64_t size,
+                               std::int64_t mtime_local, std::int32_t version_remote,
+                               std::string_view updated_at_remote);
+
   // Prepared lazily, under the lock; null until then or while preparation fails.
   struct Statements {
-    sqlite3_stmt* is_tracked = nullptr;
+    sqlite3_stmt* tracked_file = nullptr;
     sqlite3_stmt* push_lookup = nullptr;
     sqlite3_stmt* pull_lookup = nullptr;
     sqlite3_stmt* conflict_lookup = nullptr;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "sync/engine_temp_file.h"
+#include "sync/file_identity.h"
 #include "sync/folder_watcher.h"
 #include "sync/http_client.h"
 #include "sync/push.h"
@@ -19,8 +20,12 @@ constexpr std::string_view kDeleteMessage = "Eliminazione locale rilevata (delet
 
 void handle_batch(const SyncEngineRef& engine, const PathSender& queue, const WatchBatch& batch) {
   for (const WatchEvent& event : batch) {
-    // The engine's own writes: a download's temporary file, and a path a download has just written.
-    if (is_engine_temp_file(event.path) || engine.sentinels().is_sentinel(event.path)) continue;
+    // The engine's own writes: a download's temporary file, and a path a download has just written that
+    // still holds what the download put there.
+    if (is_engine_temp_file(event.path) ||
+        engine.sentinels().is_sentinel(event.path, file_identity(event.path))) {
+      continue;
+    }
     switch (event.kind) {
       case WatchEventKind::kCreate:
       case WatchEventKind::kModify:

@@ -68,18 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto list = read_api_list(text);
   auto detail = read_api_file_detail(text);
-  auto uid = read_new_item_uid(text);
+  auto item = read_new_item(text);
   auto settings = read_sync_settings(text);
-  if (!list && !detail && !uid && !settings) return 0;
+  if (!list && !detail && !item && !settings) return 0;
 
   // Whatever one reader accepted is one JSON value, which the document model reads too.
   const Json document = Json::parse(text, nullptr, false);
   expect(!document.is_discarded(), "an accepted text is JSON");
   if (list) check_listing(document, *list);
   if (detail) check_detail(document, *detail);
-  if (uid) {
+  if (item) {
     const bool has_uid = document.is_object() && document.contains("uid") && document["uid"].is_string();
-    expect(*uid == (has_uid ? document["uid"].get<std::string>() : std::string()), "new item uid");
+    expect(item->uid == (has_uid ? document["uid"].get<std::string>() : std::string()), "new item uid");
+    if (item->version) {
+      expect(document["version"].is_number_integer() &&
+                 document["version"].get<std::int64_t>() == item->version->version,
+             "new item version");
+      expect(document["updatedAt"] == item->version->updated_at, "new item change time");
+    }
   }
   if (settings) check_settings(document, *settings);
   return 0;

@@ -164,9 +164,9 @@ TEST(ApiRecords, NestingIsBoundedWithoutRecursingOnIt) {
        too_deep},
       {"details", [&] { return as_void(read_api_file_detail(R"({"uid":)" + nested(300000, true) + "}")); },
        too_deep},
-      {"creation answer", [&] { return as_void(read_new_item_uid(R"({"a":)" + nested(300000, true) + "}")); },
+      {"creation answer", [&] { return as_void(read_new_item(R"({"a":)" + nested(300000, true) + "}")); },
        too_deep},
-      {"creation answer at the bound", [&] { return as_void(read_new_item_uid(nested(128, true))); }, ""},
+      {"creation answer at the bound", [&] { return as_void(read_new_item(nested(128, true))); }, ""},
   };
   for (const auto& c : cases) {
     auto read = c.read();
@@ -198,12 +198,41 @@ TEST(ApiRecords, NewItemUidIsTheTopLevelStringOrEmpty) {
            {"", std::nullopt},
            {R"({"uid":"n1"} x)", std::nullopt},
        }) {
-    auto read = read_new_item_uid(c.body);
+    auto read = read_new_item(c.body);
     if (c.uid) {
       ASSERT_TRUE(read.ok()) << c.body << ": " << read.error();
-      EXPECT_EQ(*read, *c.uid) << c.body;
+      EXPECT_EQ(read->uid, *c.uid) << c.body;
     } else {
       EXPECT_FALSE(read.ok()) << c.body;
+    }
+  }
+}
+
+TEST(ApiRecords, NewItemVersionNeedsAnIntegerVersionAndAChangeTime) {
+  struct Case {
+    std::string body;
+    std::optional<std::int32_t> version;  // none: the answer gives no version
+  };
+  const std::string at = R"("updatedAt":"2024-01-01T00:00:00.000Z")";
+  for (const Case& c : std::vector<Case>{
+           {R"({"uid":"n1","version":3,)" + at + "}", 3},
+           {R"({"version":-2147483648,)" + at + "}", INT32_MIN},
+           {R"({"version":2147483648,)" + at + "}", std::nullopt},
+           {R"({"version":18446744073709551615,)" + at + "}", std::nullopt},
+           {R"({"version":3.0,)" + at + "}", std::nullopt},
+           {R"({"version":"3",)" + at + "}", std::nullopt},
+           {R"({"version":3})", std::nullopt},
+           {R"({"version":3,"updatedAt":null})", std::nullopt},
+           {R"({"item":{"version":3,)" + at + "}}", std::nullopt},
+           {R"({"version":1,"version":4,)" + at + "}", 4},
+           {R"({"version":4,"version":"x",)" + at + "}", std::nullopt},
+       }) {
+    auto read = read_new_item(c.body);
+    ASSERT_TRUE(read.ok()) << c.body << ": " << read.error();
+    ASSERT_EQ(read->version.has_value(), c.version.has_value()) << c.body;
+    if (c.version) {
+      EXPECT_EQ(read->version->version, *c.version) << c.body;
+      EXPECT_EQ(read->version->updated_at, "2024-01-01T00:00:00.000Z") << c.body;
     }
   }
 }

@@ -110,9 +110,9 @@ TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
   const auto local = diverged_local_file(name);
   EXPECT_EQ(download(uid, local).error(), "conflict move: File name too long");
   EXPECT_EQ(read_file(local), "modifica locale");
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{name}));
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{name})) << "no copy, and no temporary file left";
   EXPECT_TRUE(events("sync:activity").empty());
-  EXPECT_EQ(content_requests(), 0u) << "the content is asked for only once the local file is safe";
+  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
 }
 
 TEST_F(Download, AConflictCopyNeverReplacesAnEarlierOne) {
@@ -146,8 +146,9 @@ TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {
   const std::string uid = service->put_file(std::nullopt, "eco.txt", "remoto");
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(download(uid, folder / "eco.txt").ok());
-  EXPECT_TRUE(engine->ref().sentinels().is_sentinel(folder / "eco.txt"));
-  EXPECT_FALSE(engine->ref().sentinels().is_sentinel(engine_temp_path(folder / "eco.txt")));
+  const auto written = file_identity(folder / "eco.txt");
+  EXPECT_TRUE(engine->ref().sentinels().is_sentinel(folder / "eco.txt", written));
+  EXPECT_FALSE(engine->ref().sentinels().is_sentinel(engine_temp_path(folder / "eco.txt"), written));
 }
 
 TEST(ConflictFilename, KeepsTheExtensionAfterTheStamp) {

@@ -9,6 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
+// The file a download put at a path, as the path shows it while nobody else has touched it.
+constexpr FileIdentity kWritten{.device = 1, .inode = 2, .size = 3, .mtime_ns = 4};
+
 // A wall clock the test sets by hand.
 class ManualClock {
  public:
@@ -24,38 +27,57 @@ class ManualClock {
 TEST(EchoList, PathCountsForLessThanTheWindow) {
   ManualClock clock;
   EchoList list(5s, clock.clock());
-  EXPECT_FALSE(list.is_sentinel("/f/a"));
-  list.touch_sentinel("/f/a");
-  EXPECT_TRUE(list.is_sentinel("/f/a"));
-  EXPECT_FALSE(list.is_sentinel("/f/b"));
+  EXPECT_FALSE(list.is_sentinel("/f/a", kWritten));
+  list.touch_sentinel("/f/a", kWritten);
+  EXPECT_TRUE(list.is_sentinel("/f/a", kWritten));
+  EXPECT_FALSE(list.is_sentinel("/f/b", kWritten));
   clock.advance(4900ms);
-  EXPECT_TRUE(list.is_sentinel("/f/a"));
+  EXPECT_TRUE(list.is_sentinel("/f/a", kWritten));
   clock.advance(100ms);  // exactly 5 s
-  EXPECT_FALSE(list.is_sentinel("/f/a"));
+  EXPECT_FALSE(list.is_sentinel("/f/a", kWritten));
+}
+
+TEST(EchoList, OnlyTheFileTheEngineWroteCounts) {
+  ManualClock clock;
+  EchoList list(5s, clock.clock());
+  list.touch_sentinel("/f/a", kWritten);
+  struct Case {
+    const char* what;
+    std::optional<FileIdentity> on_disk;
+    bool own;
+  };
+  const Case cases[] = {
+      {"the written file, untouched", kWritten, true},
+      {"written into since", FileIdentity{.device = 1, .inode = 2, .size = 3, .mtime_ns = 5}, false},
+      {"grown", FileIdentity{.device = 1, .inode = 2, .size = 9, .mtime_ns = 4}, false},
+      {"replaced by another file", FileIdentity{.device = 1, .inode = 7, .size = 3, .mtime_ns = 4}, false},
+      {"removed", std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.is_sentinel("/f/a", c.on_disk), c.own) << c.what;
 }
 
 TEST(EchoList, LaterRecordOfTheSamePathStillMatches) {
   ManualClock clock;
   EchoList list(5s, clock.clock());
-  list.touch_sentinel("/f/a");
+  list.touch_sentinel("/f/a", kWritten);
   clock.advance(3s);
-  list.touch_sentinel("/f/a");
+  list.touch_sentinel("/f/a", kWritten);
   clock.advance(3s);  // the first entry is too old; the search goes on to the second
-  EXPECT_TRUE(list.is_sentinel("/f/a"));
+  EXPECT_TRUE(list.is_sentinel("/f/a", kWritten));
   clock.advance(2s);
-  EXPECT_FALSE(list.is_sentinel("/f/a"));
+  EXPECT_FALSE(list.is_sentinel("/f/a", kWritten));
 }
 
 TEST(EchoList, ClockSetBackLeavesEntriesInTheFutureUnmatched) {
   ManualClock clock;
   EchoList list(5s, clock.clock());
-  list.touch_sentinel("/f/a");
+  list.touch_sentinel("/f/a", kWritten);
   clock.advance(-1s);
-  EXPECT_FALSE(list.is_sentinel("/f/a"));
-  list.touch_sentinel("/f/b");  // prunes the entry that lies in the future
+  EXPECT_FALSE(list.is_sentinel("/f/a", kWritten));
+  list.touch_sentinel("/f/b", kWritten);  // prunes the entry that lies in the future
   clock.advance(1s);
-  EXPECT_FALSE(list.is_sentinel("/f/a"));
-  EXPECT_TRUE(list.is_sentinel("/f/b"));
+  EXPECT_FALSE(list.is_sentinel("/f/a", kWritten));
+  EXPECT_TRUE(list.is_sentinel("/f/b", kWritten));
 }
 
 TEST(EchoList, PathsCompareComponentWise) {
@@ -77,8 +99,8 @@ TEST(EchoList, PathsCompareComponentWise) {
     SCOPED_TRACE(std::string(c.recorded) + " vs " + c.reported);
     EXPECT_EQ(same_path(c.recorded, c.reported), c.equal);
     EchoList list(5s, clock.clock());
-    list.touch_sentinel(c.recorded);
-    EXPECT_EQ(list.is_sentinel(c.reported), c.equal);
+    list.touch_sentinel(c.recorded, kWritten);
+    EXPECT_EQ(list.is_sentinel(c.reported, kWritten), c.equal);
   }
 }
 

@@ -163,11 +163,21 @@ TEST_F(Engine, NewStartSupersedesTheStoppedRun) {
   EXPECT_FALSE(first.run_is_current());
 
   // Restarted before the stopped run's tasks reached their checks: they must still see their run ended.
+  EXPECT_FALSE(first.run_is_superseded()) << "a stopped run finishes its work";
   ASSERT_TRUE(sync_start(*engine_, settings(folder("f"))).ok());
   const SyncEngineRef second = engine_->ref();
   EXPECT_FALSE(first.run_is_current());
+  EXPECT_TRUE(first.run_is_superseded());
   EXPECT_TRUE(second.run_is_current());
+  EXPECT_FALSE(second.run_is_superseded());
   EXPECT_FALSE(idle.run_is_current());
+
+  // Once no run is current again, the first stays superseded: only the second may finish its work.
+  sync_stop(*engine_);
+  EXPECT_TRUE(first.run_is_superseded());
+  EXPECT_TRUE(first_copy.run_is_superseded());
+  EXPECT_FALSE(second.run_is_superseded());
+  EXPECT_FALSE(second.run_is_current());
 }
 
 unsigned mode_of(const std::filesystem::path& path) {

@@ -310,14 +310,16 @@ TEST(Watcher, DeliversAPathOnlyAfterItHasBeenQuietWhileOthersGoAhead) {
   };
   const auto give_up = Clock::now() + kDeadline;
   while (!once_delivered(recorder.delivered()) && Clock::now() < give_up) {
-    write_file(busy, std::to_string(writes.size()));
+    // Stamped before it begins: the watcher stamps the change when it reads it, which may come before
+    // the write call has returned here.
     writes.push_back(Clock::now());
+    write_file(busy, std::to_string(writes.size() - 1));
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(once_delivered(recorder.delivered()));
   ASSERT_TRUE(recorder.await_path(busy));
 
-  // Every delivery of the busy file came at least the timeout after the write before it.
+  // Every delivery of the busy file came at least the timeout after the start of the write before it.
   for (const auto& d : recorder.delivered()) {
     if (d.event.path != busy) continue;
     auto last_write = std::upper_bound(writes.begin(), writes.end(), d.at);

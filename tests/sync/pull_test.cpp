@@ -112,13 +112,36 @@ TEST_F(Pull, LocalAndRemoteBothChangedKeepsTheLocalContentAsAConflictCopy) {
   EXPECT_EQ(activities[2]["message"], "Scaricato v2 (8 byte)");
 }
 
-TEST_F(Pull, UntrackedLocalFileIsOverwrittenWithoutAConflictCopy) {
+TEST_F(Pull, UntrackedLocalFileIsKeptUnlessItHoldsTheRemoteContent) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "note.txt", "mai sincronizzato");
-  service->put_file(std::nullopt, "note.txt", "dal servizio");
+  write_file(folder / "diverso.txt", "mai sincronizzato");
+  write_file(folder / "uguale.txt", "lo stesso");
+  struct stat same_before {};
+  ASSERT_EQ(::stat((folder / "uguale.txt").c_str(), &same_before), 0);
+  service->put_file(std::nullopt, "diverso.txt", "dal servizio");
+  const std::string same_uid = service->put_file(std::nullopt, "uguale.txt", "lo stesso");
   ASSERT_TRUE(pass().ok());
-  EXPECT_EQ(read_file(folder / "note.txt"), "dal servizio");
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{"note.txt"}));
+
+  const auto names = entries(folder);
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(diverso \(conflitto \d{8}-\d{6}\)\.txt)")))
+      << names[0];
+  EXPECT_EQ(read_file(folder / names[0]), "mai sincronizzato");
+  EXPECT_EQ(read_file(folder / "diverso.txt"), "dal servizio");
+
+  // A file that already holds the remote content is recorded as it stands, not written again.
+  struct stat same_after {};
+  ASSERT_EQ(::stat((folder / "uguale.txt").c_str(), &same_after), 0);
+  EXPECT_EQ(same_after.st_ino, same_before.st_ino);
+  EXPECT_EQ(same_after.st_mtim.tv_nsec, same_before.st_mtim.tv_nsec);
+  EXPECT_EQ(engine->ref().db().pull_lookup(same_uid)->version_remote, 1);
+  const auto tracked = engine->ref().db().tracked_file(folder / "uguale.txt");
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(tracked->mtime_local, same_before.st_mtim.tv_sec);
+  EXPECT_EQ(tracked->size, 9);
+  std::vector<std::string> kinds;
+  for (const auto& activity : events("sync:activity")) kinds.push_back(activity["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"conflict", "pull", "pull"}));
 }
 
 TEST_F(Pull, AFileTheEngineUploadedIsFetchedOnceThenLeftAlone) {

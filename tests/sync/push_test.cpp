@@ -121,7 +121,7 @@ TEST_F(Push, NamesThatAreNotUtf8TravelWithReplacementCharacters) {
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].body, "{\"name\":\"caf\xEF\xBF\xBD\",\"parentId\":null}");
   EXPECT_EQ(sent[2].parts.at(0).filename, "n\xEF\xBF\xBD.txt");
-  EXPECT_TRUE(engine->ref().db().is_tracked(path));
+  EXPECT_TRUE(engine->ref().db().tracked_file(path));
 }
 
 TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
@@ -149,6 +149,69 @@ TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[sync] push (mod) " + path.string() + " uid=" + first.remote_uid +
                           " prevhash=" + sha256_of("prima"));
+}
+
+TEST_F(Push, AChangeGoesUpOnlyOverTheVersionItsRowRecorded) {
+  const auto details_requests = [&](const std::string& uid) {
+    std::size_t count = 0;
+    for (const auto& request : requests())
+      count += request.method == "GET" && request.path == "/api/drive/files/" + uid;
+    return count;
+  };
+  struct Case {
+    std::string what;
+    bool row_has_version;
+    std::function<void(const std::string& uid)> arrange;
+    std::size_t details;  // requests for the item's current version
+    bool uploads;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the service still holds the recorded version", true, [](auto&) {}, 1, true, ""},
+      {"another client has uploaded a newer version", true,
+       [&](auto&) { service->put_file(std::nullopt, "b.txt", "dal web"); }, 1, false, ""},
+      {"the service no longer has the item", true,
+       [&](const std::string& uid) { service->drive().update(uid, true, std::nullopt); }, 1, true, ""},
+      {"the version cannot be asked for", true,
+       [&](const std::string& uid) {
+         service->fail_next("GET", "/api/drive/files/" + uid, {.status = 503, .body = "occupato"});
+       },
+       1, false, "detail 503 Service Unavailable: occupato"},
+      {"the row recorded no version", false, [](auto&) {}, 0, true, ""},
+  };
+  char name = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file_name = std::string(1, name++) + ".txt";
+    const fs::path path = file(file_name, "prima");
+    if (c.row_has_version) {
+      ASSERT_TRUE(push(path).ok());
+    } else {
+      // As an upload whose answer carried no version records it.
+      const std::string uid = service->put_file(std::nullopt, file_name, "prima");
+      ASSERT_TRUE(engine->ref().db().push_upsert(path, uid, sha256_of("prima"), 5, 0).ok());
+    }
+    const std::string uid = engine->ref().db().push_lookup(path)->remote_uid;
+    if (c.row_has_version) {
+      // The upload's answer gave the version and change time, so a pass finds nothing to fetch back.
+      const auto item = service->drive().get(uid).value();
+      const auto recorded = engine->ref().db().pull_lookup(uid);
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->version_remote, item.version);
+      EXPECT_EQ(recorded->updated_at_remote, item.updated_at);
+    }
+
+    testing::write_file(path, "dopo, " + c.what);
+    c.arrange(uid);
+    service->clear_log();
+    auto pushed = push(path);
+    EXPECT_EQ(pushed.ok() ? "" : pushed.error(), c.error);
+    EXPECT_EQ(details_requests(uid), c.details);
+    EXPECT_EQ(uploads_of(path.filename()).size(), c.uploads ? 1u : 0u);
+    const auto row = engine->ref().db().push_lookup(path);
+    EXPECT_EQ(row->hash_sha256, sha256_of(c.uploads ? "dopo, " + c.what : "prima"))
+        << "the row changes only with an upload";
+  }
 }
 
 TEST_F(Push, EmptyFileAndLinkToAFileGoUp) {
@@ -185,7 +248,7 @@ TEST_F(Push, WhatIsNoRegularFileInsideTheFolderIsLeftAlone) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(sink->records().empty());
-  EXPECT_FALSE(engine->ref().db().is_tracked(dir.path() / "fuori.txt"));
+  EXPECT_FALSE(engine->ref().db().tracked_file(dir.path() / "fuori.txt"));
 }
 
 TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {

@@ -68,11 +68,7 @@ class RemoteTest : public ServiceFixture {
     return texts;
   }
 
-  std::size_t content_requests() const {
-    std::size_t count = 0;
-    for (const auto& request : service->requests()) count += request.path.starts_with("/content/");
-    return count;
-  }
+  std::size_t content_requests() const { return testing::content_requests(*service); }
 
   // Makes the next details request of `uid` answer with `download_url` as its content address
   // (none: no address at all).

@@ -27,6 +27,26 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// Uploads the service received for a file name, in arrival order.
+inline std::vector<stand_in::LoggedRequest> uploads_of(const stand_in::StandIn& service,
+                                                       const std::string& name) {
+  std::vector<stand_in::LoggedRequest> found;
+  for (auto& request : service.requests()) {
+    if (request.method == "POST" && !request.parts.empty() && request.parts[0].name == "file" &&
+        request.parts[0].filename == name) {
+      found.push_back(std::move(request));
+    }
+  }
+  return found;
+}
+
+// Requests for file contents the service received.
+inline std::size_t content_requests(const stand_in::StandIn& service) {
+  std::size_t count = 0;
+  for (const auto& request : service.requests()) count += request.path.starts_with("/content/");
+  return count;
+}
+
 // Timings for tests whose engine must not act by itself: its watcher delivers nothing and its scan
 // and pull wait far beyond the test, so only what the test calls happens.
 inline Timings idle_timings() {
@@ -69,16 +89,8 @@ class ServiceFixture : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error();
   }
 
-  // Uploads received for a file name, in arrival order.
   std::vector<stand_in::LoggedRequest> uploads_of(const std::string& name) const {
-    std::vector<stand_in::LoggedRequest> found;
-    for (auto& request : service->requests()) {
-      if (request.method == "POST" && !request.parts.empty() && request.parts[0].name == "file" &&
-          request.parts[0].filename == name) {
-        found.push_back(std::move(request));
-      }
-    }
-    return found;
+    return testing::uploads_of(*service, name);
   }
 
   // The events the sink recorded with this name (diagnostic lines are "log:info" and "log:error").

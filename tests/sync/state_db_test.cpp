@@ -74,8 +74,8 @@ TEST_F(StateDatabase, ReopeningKeepsRows) {
   db_.reset();
   auto reopened = StateDb::open(file_);
   ASSERT_TRUE(reopened.ok()) << reopened.error();
-  EXPECT_TRUE((*reopened)->is_tracked("/f/a"));
-  EXPECT_FALSE((*reopened)->is_tracked("/f/b"));
+  EXPECT_TRUE((*reopened)->tracked_file("/f/a"));
+  EXPECT_FALSE((*reopened)->tracked_file("/f/b"));
 }
 
 TEST_F(StateDatabase, PushUpsertKeepsWhatTheDownloadRecorded) {
@@ -97,6 +97,34 @@ TEST_F(StateDatabase, PushUpsertKeepsWhatTheDownloadRecorded) {
             std::vector<std::string>{"5 9 file"});
 }
 
+TEST_F(StateDatabase, AnUploadIsRecordedWithTheVersionItsAnswerGave) {
+  ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h1", 3, 7, PullRow{5, "2024-02-02T00:00:00.000Z"}).ok());
+  const auto pulled = db_->pull_lookup("u1");
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->version_remote, 5);
+  EXPECT_EQ(pulled->updated_at_remote, "2024-02-02T00:00:00.000Z");
+  const auto tracked = db_->tracked_file("/f/a");
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(tracked->size, 3);
+  EXPECT_EQ(tracked->mtime_local, 7);
+
+  // Without a version in the answer, the row keeps what it had.
+  ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h2", 4, 8, std::nullopt).ok());
+  EXPECT_EQ(db_->pull_lookup("u1")->version_remote, 5);
+  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
+
+  // A failure reads as the push's own, whichever statement ran.
+  const auto taken = db_->record_upload("/f/b", "u1", "h3", 1, 1, PullRow{1, "t"});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+
+  // Size and time that are no integers match no file.
+  RawDb raw(file_);
+  raw.exec("UPDATE sync_state SET size = NULL, mtime_local = 'x' WHERE local_path = '/f/a'");
+  EXPECT_EQ(db_->tracked_file("/f/a")->size, -1);
+  EXPECT_EQ(db_->tracked_file("/f/a")->mtime_local, -1);
+}
+
 TEST_F(StateDatabase, RowOfPushesOnlyGivesVersionZero) {
   ASSERT_TRUE(db_->push_upsert("/f/a", "u1", "h1", 3, 7).ok());
   const auto pulled = db_->pull_lookup("u1");
@@ -111,7 +139,7 @@ TEST_F(StateDatabase, UniqueIdentifierFailuresCarryTheirPrefix) {
   const auto second = db_->push_upsert("/f/b", "", "h2", 1, 1);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_FALSE(db_->is_tracked("/f/b"));
+  EXPECT_FALSE(db_->tracked_file("/f/b"));
 
   // A remote item that moved to another local path.
   ASSERT_TRUE(db_->pull_upsert("/f/old", "u9", "h", 1, 1, 1, "t").ok());
@@ -171,14 +199,14 @@ TEST_F(StateDatabase, PathsAreKeyedByTheirTextAsGiven) {
                                "u1", "h", 1, 1)
                   .ok());
   EXPECT_TRUE(
-      db_->is_tracked("/f/a\xEF\xBF\xBD"
-                      "b"));  // the same key text
+      db_->tracked_file("/f/a\xEF\xBF\xBD"
+                        "b"));  // the same key text
   EXPECT_TRUE(
-      db_->is_tracked("/f/a\xfe"
-                      "b"));  // another invalid byte: the same key
+      db_->tracked_file("/f/a\xfe"
+                        "b"));  // another invalid byte: the same key
   EXPECT_FALSE(
-      db_->is_tracked("/f//a\xff"
-                      "b"));  // keys are not normalised
+      db_->tracked_file("/f//a\xff"
+                        "b"));  // keys are not normalised
   RawDb raw(file_);
   EXPECT_EQ(raw.column("SELECT local_path FROM sync_state"), std::vector<std::string>{"/f/a\xEF\xBF\xBD"
                                                                                       "b"});
@@ -197,7 +225,7 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
     RawDb raw(file);
     raw.exec("INSERT INTO sync_state VALUES ('/f/a', 'u1', 'h', 1, 1, 1, 't', 'file')");
     if (used_before) {
-      EXPECT_TRUE(db.is_tracked("/f/a"));
+      EXPECT_TRUE(db.tracked_file("/f/a"));
       EXPECT_TRUE(db.push_lookup("/f/a"));
       EXPECT_TRUE(db.pull_lookup("u1"));
       EXPECT_TRUE(db.conflict_lookup("/f/a"));
@@ -206,7 +234,7 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
     }
 
     raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // every statement now fails to prepare
-    EXPECT_FALSE(db.is_tracked("/f/a"));
+    EXPECT_FALSE(db.tracked_file("/f/a"));
     EXPECT_FALSE(db.push_lookup("/f/a"));
     EXPECT_FALSE(db.pull_lookup("u1"));
     EXPECT_FALSE(db.conflict_lookup("/f/a"));
@@ -214,7 +242,7 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
     EXPECT_EQ(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
 
     raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
-    EXPECT_TRUE(db.is_tracked("/f/a"));
+    EXPECT_TRUE(db.tracked_file("/f/a"));
     EXPECT_EQ(db.push_lookup("/f/a")->remote_uid, "u1");
     EXPECT_EQ(db.pull_lookup("u1")->version_remote, 1);
     EXPECT_EQ(db.conflict_lookup("/f/a"), "h");
@@ -245,7 +273,7 @@ TEST_F(StateDatabase, TasksShareTheConnectionFromSeveralThreads) {
       for (int i = 0; i < 40; ++i) {
         const std::string name = std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(db_->pull_upsert("/f/" + name, name, "h", i, i, i, "t").ok());
-        EXPECT_TRUE(db_->is_tracked("/f/" + name));
+        EXPECT_TRUE(db_->tracked_file("/f/" + name));
         EXPECT_EQ(db_->pull_lookup(name)->version_remote, i);
       }
     });

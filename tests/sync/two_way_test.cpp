@@ -2,28 +2,16 @@
 // with every loop running: edits on either side reach the other, and both sides end up the same.
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "remote_fixture.h"
+#include "trees.h"
 
 namespace quelto::sync {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
-using testing::read_file;
+using testing::local_tree;
+using testing::Tree;
 using testing::write_file;
-
-using Tree = std::map<std::string, std::string>;  // relative path -> content, regular files only
-
-Tree tree(const std::filesystem::path& root) {
-  Tree files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(root).string()] = read_file(entry.path());
-  }
-  return files;
-}
 
 class TwoWay : public testing::ServiceFixture {
  protected:
@@ -50,7 +38,7 @@ class TwoWay : public testing::ServiceFixture {
   }
 
   bool both_are(const Tree& expected) const {
-    return tree(folder) == expected && tree(other_folder) == expected;
+    return local_tree(folder) == expected && local_tree(other_folder) == expected;
   }
 
   // Waits until each engine has finished two more passes, so the one after its own uploads has run.
@@ -78,14 +66,10 @@ TEST_F(TwoWay, EditsOnBothSidesConverge) {
 
   const Tree first{{"a.txt", "da A"}, {"b.txt", "da B"}, {"sub/c.txt", "profondo"}};
   ASSERT_TRUE(eventually([&] { return both_are(first); }, 20s))
-      << "A has " << ::testing::PrintToString(tree(folder)) << ", B has "
-      << ::testing::PrintToString(tree(other_folder));
+      << "A has " << ::testing::PrintToString(local_tree(folder)) << ", B has "
+      << ::testing::PrintToString(local_tree(other_folder));
   await_settled();
-  // An edit of a path the engine wrote within the echo window is taken for the engine's own write.
-  ASSERT_TRUE(eventually([&] {
-    return !engine->ref().sentinels().is_sentinel(folder / "a.txt") &&
-           !other->ref().sentinels().is_sentinel(other_folder / "b.txt");
-  }));
+  // Edits right after the downloads: they are the users' own, not the engines' echoes.
 
   write_file(folder / "a.txt", "A modificato");
   write_file(other_folder / "b.txt", "B modificato");
@@ -95,8 +79,8 @@ TEST_F(TwoWay, EditsOnBothSidesConverge) {
                     {"sub/c.txt", "profondo"},
                     {"sub/d.txt", "nuovo in B"}};
   EXPECT_TRUE(eventually([&] { return both_are(second); }, 20s))
-      << "A has " << ::testing::PrintToString(tree(folder)) << ", B has "
-      << ::testing::PrintToString(tree(other_folder));
+      << "A has " << ::testing::PrintToString(local_tree(folder)) << ", B has "
+      << ::testing::PrintToString(local_tree(other_folder));
   EXPECT_EQ(engine->status().error, std::nullopt);
   EXPECT_EQ(other->status().error, std::nullopt);
 }

@@ -11,6 +11,7 @@
 
 #include "service_fixture.h"
 #include "sync/engine_temp_file.h"
+#include "sync/file_identity.h"
 #include "sync/initial_scan.h"
 
 namespace quelto::sync {
@@ -133,15 +134,22 @@ TEST_F(WatchLoop, RemovalIsReportedOnceAndSendsNothing) {
   EXPECT_EQ(deletes[0]["path"], (folder / "sonda.txt").string());
   EXPECT_EQ(deletes[0]["message"], "Eliminazione locale rilevata (delete remoto da implementare)");
   EXPECT_EQ(service->requests().size(), 1u) << "only the settle marker went up";
-  EXPECT_TRUE(engine->ref().db().is_tracked(folder / "sonda.txt")) << "the row stays";
+  EXPECT_TRUE(engine->ref().db().tracked_file(folder / "sonda.txt")) << "the row stays";
 }
 
-TEST_F(WatchLoop, EnginesOwnWritesAreNeitherPushedNorReportedRemoved) {
+TEST_F(WatchLoop, OnlyTheEnginesOwnWritesAreDropped) {
   start_watching();
   const SyncEngineRef task = engine->ref();
-  task.sentinels().touch_sentinel(folder / "scaricato.txt");
-  task.sentinels().touch_sentinel(folder / "sonda.txt");
-  write_file(folder / "scaricato.txt", "dal servizio");
+  // As a download leaves them: the files in place, each marked with the identity it has there.
+  const auto written_by_the_engine = [&](const fs::path& path) {
+    write_file(path, "dal servizio");
+    task.sentinels().touch_sentinel(path, *file_identity(path));
+  };
+  written_by_the_engine(folder / "scaricato.txt");
+  // What the user does to just-written paths right away is the user's own.
+  written_by_the_engine(folder / "modificato.txt");
+  write_file(folder / "modificato.txt", "modificato subito dopo");
+  task.sentinels().touch_sentinel(folder / "sonda.txt", *file_identity(folder / "sonda.txt"));
   fs::remove(folder / "sonda.txt");
   // A download's temporary file is the engine's own as well, whatever happens to it.
   const fs::path temp = engine_temp_path(folder / "altro.txt");
@@ -150,7 +158,11 @@ TEST_F(WatchLoop, EnginesOwnWritesAreNeitherPushedNorReportedRemoved) {
   settle();
   EXPECT_TRUE(uploads_of("scaricato.txt").empty());
   EXPECT_TRUE(uploads_of(temp.filename()).empty());
-  EXPECT_TRUE(activities("delete").empty());
+  ASSERT_EQ(uploads_of("modificato.txt").size(), 1u);
+  EXPECT_EQ(uploads_of("modificato.txt")[0].parts[0].size, std::string("modificato subito dopo").size());
+  const auto deletes = activities("delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0]["path"], (folder / "sonda.txt").string());
 }
 
 TEST_F(WatchLoop, FailedPushIsReportedAndTheLoopGoesOn) {
@@ -164,7 +176,7 @@ TEST_F(WatchLoop, FailedPushIsReportedAndTheLoopGoesOn) {
                                                     ": upload 500 Internal Server Error: guasto")
                                          .dump()});
   EXPECT_TRUE(engine->status().running);
-  EXPECT_FALSE(engine->ref().db().is_tracked(folder / "primo.txt")) << "a failed path is not retried";
+  EXPECT_FALSE(engine->ref().db().tracked_file(folder / "primo.txt")) << "a failed path is not retried";
 }
 
 TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
@@ -196,7 +208,7 @@ TEST_F(WatchLoop, ChangesArePushedUnderTheFolderAsItWasGiven) {
     const fs::path changed = given / ("dopo-" + given.filename().string());
     write_file(changed, "scritto dopo la scansione");
     ASSERT_TRUE(eventually([&] { return pushed(changed); }));
-    EXPECT_TRUE(engine->ref().db().is_tracked(changed));
+    EXPECT_TRUE(engine->ref().db().tracked_file(changed));
     EXPECT_EQ(uploads_of(changed.filename()).size(), 1u);
   }
 }
@@ -265,18 +277,27 @@ TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
   EXPECT_GE(Clock::now() - written, real.debounce) << "pushed once it has been quiet";
 }
 
-TEST(InitialScan, QueuesUntrackedRegularFilesAndNothingElse) {
+TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
   testing::TempDir dir;
   const fs::path folder = dir.path() / "Drive";
   auto db = StateDb::open(dir.path() / "state.db");
   ASSERT_TRUE(db.ok()) << db.error();
   std::shared_ptr<StateDb> state = std::move(db.value());
 
-  for (const char* name : {"a.txt", ".nascosto", ".cartella/dentro.txt", "sub/x/y.bin", "noto.txt", "vuoto"})
+  for (const char* name : {"a.txt", ".nascosto", ".cartella/dentro.txt", "sub/x/y.bin", "vuoto"})
     write_file(folder / name, "");
-  // Rows are keyed by the path as the walk gives it, so the file is known under both names.
-  ASSERT_TRUE(state->push_upsert(folder / "noto.txt", "uid-1", "h", 0, 0).ok());
-  ASSERT_TRUE(state->push_upsert(dir.path() / "Collegata" / "noto.txt", "uid-2", "h", 0, 0).ok());
+  // Tracked files: one as its row recorded it, and two changed since by size or by modification time.
+  for (const char* name : {"noto.txt", "cresciuto.txt", "ritoccato.txt"}) write_file(folder / name, "1234");
+  const std::int64_t mtime = file_mtime_secs(folder / "noto.txt");
+  int uid = 0;
+  // Rows are keyed by the path as the walk gives it, so each file is known under both names.
+  for (const fs::path& base : {folder, dir.path() / "Collegata"}) {
+    ASSERT_TRUE(state->push_upsert(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime).ok());
+    ASSERT_TRUE(
+        state->push_upsert(base / "cresciuto.txt", "uid-" + std::to_string(++uid), "h", 3, mtime).ok());
+    ASSERT_TRUE(
+        state->push_upsert(base / "ritoccato.txt", "uid-" + std::to_string(++uid), "h", 4, mtime - 60).ok());
+  }
   write_file(dir.path() / "fuori" / "lontano.txt", "");
   fs::create_symlink(folder / "a.txt", folder / "collegamento");
   fs::create_symlink(dir.path() / "fuori", folder / "cartella-collegata");
@@ -300,7 +321,8 @@ TEST(InitialScan, QueuesUntrackedRegularFilesAndNothingElse) {
     const fs::path& base = c.root;
     EXPECT_EQ(queued,
               (std::multiset<fs::path>{base / "a.txt", base / ".nascosto", base / ".cartella/dentro.txt",
-                                       base / "sub/x/y.bin", base / "vuoto"}));
+                                       base / "sub/x/y.bin", base / "vuoto", base / "cresciuto.txt",
+                                       base / "ritoccato.txt"}));
   }
 
   // A folder that is not there yields nothing.

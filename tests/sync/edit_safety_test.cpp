@@ -1,0 +1,493 @@
+// Users save while engines synchronise: real engines on real folders against the stand-in service, one
+// scene a row. After each scene every folder and the remote drive hold exactly the expected tree
+// (conflict copies named without their stamp), they keep holding it over further passes, and every
+// content a user saved is still somewhere.
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "trees.h"
+
+namespace quelto::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::eventually;
+using testing::RecordingSink;
+using testing::Tree;
+
+// Short waits in the program's order: the first pull pass comes well before the initial scan.
+Timings scene_timings() {
+  return Timings{.debounce = 100ms,
+                 .debounce_tick = 25ms,
+                 .watch_quiet = 50ms,
+                 .scan_delay = 500ms,
+                 .pull_first = 20ms,
+                 .pull_interval = 150ms,
+                 .echo_window = 2s};
+}
+
+// One installation of the program: its folder, its state database, its engine while it runs.
+struct Device {
+  fs::path folder;
+  fs::path data;
+  Timings timings;
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::unique_ptr<SyncEngine> engine;
+  Clock::time_point started;
+};
+
+// While it lives, the calling thread (and every thread it starts meanwhile) reads and writes files by
+// their permissions alone: the tests run as root, who may otherwise read a file that forbids it.
+class PermissionsApply {
+ public:
+  PermissionsApply() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, reduced);
+  }
+  ~PermissionsApply() { syscall(SYS_capset, &header_, saved_); }
+  PermissionsApply(const PermissionsApply&) = delete;
+  PermissionsApply& operator=(const PermissionsApply&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+class EditSafety;
+using Places = std::map<std::string, Tree>;  // a device's name or "remote" -> what it holds
+
+struct Scene {
+  std::string name;
+  std::function<void(EditSafety&)> play;
+  Places expected;
+  std::function<void(EditSafety&)> also = nullptr;  // further checks once the trees have settled
+  bool reports_errors = false;
+};
+
+void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
+
+Places everywhere(std::initializer_list<const char*> places, const Tree& tree) {
+  Places all;
+  for (const char* place : places) all[place] = tree;
+  return all;
+}
+
+class EditSafety : public ::testing::TestWithParam<Scene> {
+ public:
+  void SetUp() override {
+    auto started = stand_in::StandIn::start({});
+    ASSERT_TRUE(started.ok()) << started.error();
+    service = std::move(started.value());
+    token = service->issue_token();
+  }
+
+  // Every engine's tasks end before the folders and the service go away.
+  void TearDown() override {
+    for (auto& [name, device] : devices) {
+      if (device.engine) shut_down(name);
+    }
+  }
+
+  Device& device(const std::string& name, Timings timings = scene_timings()) {
+    auto [it, added] = devices.try_emplace(name);
+    if (added) {
+      it->second.folder = dir.path() / name;
+      it->second.data = dir.path() / (name + ".data");
+      it->second.timings = timings;
+      fs::create_directories(it->second.folder);
+    }
+    return it->second;
+  }
+
+  // Starts the device's engine, creating it on its state database when the program was not running.
+  void start(const std::string& name) {
+    Device& d = device(name);
+    if (!d.engine) {
+      auto created = SyncEngine::create(d.data, d.sink, d.timings);
+      ASSERT_TRUE(created.ok()) << created.error();
+      d.engine = std::move(created.value());
+    }
+    SyncSettings settings{
+        .enabled = true, .folder = d.folder.string(), .api_base = service->origin(), .token = token};
+    d.started = Clock::now();
+    auto started = sync_start(*d.engine, settings);
+    ASSERT_TRUE(started.ok()) << started.error();
+  }
+
+  void stop(const std::string& name) { sync_stop(*device(name).engine); }
+
+  // As when the program ends: the engine stops and goes away once its tasks have ended.
+  void shut_down(const std::string& name) {
+    Device& d = device(name);
+    sync_stop(*d.engine);
+    d.engine.reset();
+    ASSERT_TRUE(eventually([&] { return d.sink.use_count() == 1; }, 20s))
+        << name << ": a task is still running";
+  }
+
+  // The user writes a file. What it held before was on the user's screen and is replaced on purpose: it
+  // no longer has to survive.
+  void save(const std::string& name, const std::string& relative, const std::string& content) {
+    const fs::path path = device(name).folder / relative;
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) forget(testing::read_file(path));
+    testing::write_file(path, content);
+    saved.push_back(content);
+  }
+  void forget(const std::string& replaced) {
+    if (auto it = std::find(saved.begin(), saved.end(), replaced); it != saved.end()) saved.erase(it);
+  }
+
+  // A new version sent by the web page (or another client) straight to the service; like a save, it
+  // replaces what the service held on purpose.
+  void web_upload(const std::string& name, const std::string& content) {
+    const Tree remote = testing::remote_tree(*service);
+    if (auto held = remote.find(name); held != remote.end()) forget(held->second);
+    ASSERT_FALSE(service->put_file(std::nullopt, name, content).empty());
+    saved.push_back(content);
+  }
+
+  // Waits until the device's engine has completed a pull pass that began after this call.
+  void await_pass(const std::string& name) {
+    Device& d = device(name);
+    const auto before = d.engine->status().last_pull_at;
+    ASSERT_TRUE(eventually([&] { return d.engine->status().last_pull_at != before; }, 20s))
+        << name << ": no pull pass completed";
+  }
+
+  // Waits until the file holds `content` on the device and on the service and a pass has followed.
+  void await_synced(const std::string& name, const std::string& relative, const std::string& content) {
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::exists(device(name).folder / relative, ec) &&
+             testing::read_file(device(name).folder / relative) == content &&
+             testing::remote_tree(*service)[relative] == content;
+    })) << name
+        << ": " << relative << " never held " << content;
+    await_pass(name);
+  }
+
+  // The next content request waits before it is answered; returns once it has reached the service.
+  void hold_next_download(std::chrono::milliseconds hold) {
+    const std::size_t before = testing::content_requests(*service);
+    service->fail_next("GET", "/content/*", {.delay = hold});
+    held_after = before;
+  }
+  void await_held_download() {
+    ASSERT_TRUE(eventually([&] { return testing::content_requests(*service) > held_after; }))
+        << "the held download never began";
+  }
+
+  Places trees(const Places& wanted) {
+    Places now;
+    for (const auto& [place, _] : wanted)
+      now[place] =
+          place == "remote" ? testing::remote_tree(*service) : testing::local_tree(device(place).folder);
+    return now;
+  }
+
+  std::vector<std::string> errors(const std::string& name) {
+    std::vector<std::string> texts;
+    for (const auto& [event, payload] : device(name).sink->records())
+      if (event == "sync:error") texts.push_back(nlohmann::json::parse(payload).get<std::string>());
+    return texts;
+  }
+
+  // Lets every running engine make two more passes, and run long enough for its scan and a watcher
+  // delivery to have come; waits for a stopped engine's tasks to end.
+  void settle() {
+    for (auto& [name, d] : devices) {
+      if (!d.engine) continue;
+      if (!d.engine->status().running) {
+        ASSERT_TRUE(eventually([&] { return d.sink.use_count() == 2; }, 20s)) << name << " never went idle";
+        continue;
+      }
+      const auto long_enough =
+          d.timings.scan_delay + d.timings.debounce + d.timings.debounce_tick + 2 * d.timings.watch_quiet;
+      for (int passes = 0; passes < 2 || Clock::now() - d.started < long_enough; ++passes) await_pass(name);
+    }
+  }
+
+  bool held_anywhere(const std::string& content) {
+    for (auto& [name, d] : devices) {
+      for (const auto& [path, held] : testing::local_tree(d.folder))
+        if (held == content) return true;
+    }
+    for (const auto& [path, held] : testing::remote_tree(*service))
+      if (held == content) return true;
+    return false;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<stand_in::StandIn> service;
+  std::string token;
+  std::map<std::string, Device> devices;
+  std::vector<std::string> saved;  // every content a user saved, here or through the service
+  std::size_t held_after = 0;
+  std::map<std::string, ino_t> inodes;  // what a scene noted about local files before the engine ran
+};
+
+TEST_P(EditSafety, NoSavedContentIsLostOrReverted) {
+  const Scene& scene = GetParam();
+  scene.play(*this);
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  EXPECT_TRUE(eventually([&] { return trees(scene.expected) == scene.expected; }, 15s))
+      << "holds " << ::testing::PrintToString(trees(scene.expected));
+  settle();
+  EXPECT_EQ(trees(scene.expected), scene.expected) << "after further passes";
+  for (const auto& content : saved) EXPECT_TRUE(held_anywhere(content)) << "lost: " << content;
+  if (!scene.reports_errors) {
+    for (const auto& [name, _] : devices) EXPECT_EQ(errors(name), std::vector<std::string>{}) << name;
+  }
+  if (scene.also) scene.also(*this);
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+Timings with(std::function<void(Timings&)> change) {
+  Timings timings = scene_timings();
+  change(timings);
+  return timings;
+}
+
+// notes.txt holds "base" on the service and on device A, recorded on both sides.
+void base_in_step(EditSafety& s) {
+  s.web_upload("notes.txt", "base");
+  s.start("A");
+  s.await_synced("A", "notes.txt", "base");
+}
+
+// A stored value the lookups cannot read: they answer as if there were no row.
+void corrupt_stored_hash(const fs::path& database, const fs::path& local_path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE sync_state SET hash_sha256 = CAST(x'ff' AS TEXT) WHERE local_path = '" +
+                          local_path.string() + "'";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+}
+
+void no_upload_of_notes(EditSafety& s) { EXPECT_TRUE(testing::uploads_of(*s.service, "notes.txt").empty()); }
+
+const Scene kScenes[] = {
+    {"FirstSyncOverADifferentLocalFile",
+     [](EditSafety& s) {
+       s.web_upload("report.txt", "REMOTE");
+       s.save("A", "report.txt", "MY LOCAL WORK");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"report.txt", "REMOTE"}, {"report (conflitto).txt", "MY LOCAL WORK"}})},
+
+    {"FirstSyncOverTheSameContent",
+     [](EditSafety& s) {
+       s.web_upload("report.txt", "SAME");
+       s.save("A", "report.txt", "SAME");
+       s.inodes["report.txt"] = inode_of(s.device("A").folder / "report.txt");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"report.txt", "SAME"}}),
+     [](EditSafety& s) {
+       EXPECT_TRUE(testing::uploads_of(*s.service, "report.txt").empty());
+       EXPECT_EQ(inode_of(s.device("A").folder / "report.txt"), s.inodes["report.txt"])
+           << "the local file was written again";
+       EXPECT_LE(testing::content_requests(*s.service), 1u) << "fetched more than once to compare";
+     }},
+
+    {"StoredHashThatCannotBeRead",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.shut_down("A");
+       corrupt_stored_hash(s.device("A").data / "sync_state.db", s.device("A").folder / "notes.txt");
+       s.save("A", "notes.txt", "edited while the record cannot be read");
+       s.web_upload("notes.txt", "remote v2");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "remote v2"},
+                                  {"notes (conflitto).txt", "edited while the record cannot be read"}})},
+
+    {"UnreadableLocalFile",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.shut_down("A");
+       const fs::path notes = s.device("A").folder / "notes.txt";
+       s.save("A", "notes.txt", "edited, then made unreadable");
+       ASSERT_EQ(::chmod(notes.c_str(), 0), 0);
+       s.web_upload("notes.txt", "remote v2");
+       PermissionsApply apply;
+       if (std::ifstream(notes).good()) GTEST_SKIP() << "a file without read permission stays readable here";
+       s.start("A");
+     },
+     {{"A", {{"notes.txt", "edited, then made unreadable"}}}, {"remote", {{"notes.txt", "remote v2"}}}},
+     [](EditSafety& s) {
+       const auto reported = s.errors("A");
+       EXPECT_NE(std::find(reported.begin(), reported.end(), "download notes.txt: read: Permission denied"),
+                 reported.end())
+           << ::testing::PrintToString(reported);
+     },
+     /*reports_errors=*/true},
+
+    {"EditWhileADownloadIsUnderWay",
+     [](EditSafety& s) {
+       // The edit reaches the watch loop only after the download has ended.
+       s.device("A", with([](Timings& t) { t.debounce = 600ms; }));
+       base_in_step(s);
+       s.hold_next_download(400ms);
+       s.web_upload("notes.txt", "remote v2");
+       s.await_held_download();
+       s.save("A", "notes.txt", "edited during the download");
+     },
+     everywhere({"A", "remote"},
+                {{"notes.txt", "remote v2"}, {"notes (conflitto).txt", "edited during the download"}})},
+
+    {"PushAndDownloadOfOnePathAtOnce",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.hold_next_download(600ms);
+       s.web_upload("notes.txt", "remote v2");
+       s.await_held_download();
+       s.save("A", "notes.txt", "edited and pushed while the download runs");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "remote v2"},
+                                  {"notes (conflitto).txt", "edited and pushed while the download runs"}}),
+     no_upload_of_notes},
+
+    {"EditWhileTheProgramIsNotRunning",
+     [](EditSafety& s) {
+       s.save("A", "notes.txt", "v1, pushed by the engine");
+       s.start("A");
+       s.await_synced("A", "notes.txt", "v1, pushed by the engine");
+       s.shut_down("A");
+       s.save("A", "notes.txt", "v2, saved while the program was not running");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "v2, saved while the program was not running"}}),
+     [](EditSafety& s) {
+       EXPECT_EQ(testing::content_requests(*s.service), 0u) << "a pushed file was downloaded back";
+     }},
+
+    {"EditRightAfterADownload",
+     [](EditSafety& s) {
+       s.start("A");
+       s.web_upload("notes.txt", "remote v1");
+       const fs::path notes = s.device("A").folder / "notes.txt";
+       ASSERT_TRUE(eventually([&] { return testing::read_file(notes) == "remote v1"; }));
+       s.save("A", "notes.txt", "edited right after the download");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "edited right after the download"}})},
+
+    {"EditJustBeforeARestart",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.save("A", "notes.txt", "edited just before a restart");
+       s.stop("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "edited just before a restart"}})},
+
+    {"EditJustBeforeAStop",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.save("A", "notes.txt", "edited just before a stop");
+       s.shut_down("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "edited just before a stop"}})},
+
+    {"TwoDevicesEditTheSameFile",
+     [](EditSafety& s) {
+       // B's passes are a second apart, so B edits before it could have seen A's version; and B's edit
+       // comes well after B's last download.
+       s.device("B", with([](Timings& t) {
+         t.pull_interval = 1s;
+         t.echo_window = 100ms;
+       }));
+       base_in_step(s);
+       s.start("B");
+       s.await_synced("B", "notes.txt", "base");
+       s.await_pass("B");
+       s.save("A", "notes.txt", "A's edit");
+       ASSERT_TRUE(eventually([&] { return !testing::uploads_of(*s.service, "notes.txt").empty(); }));
+       s.save("B", "notes.txt", "B's edit, made before B saw A's");
+     },
+     everywhere({"A", "B", "remote"},
+                {{"notes.txt", "A's edit"}, {"notes (conflitto).txt", "B's edit, made before B saw A's"}})},
+
+    {"WebPageVersionMeetsALocalEdit",
+     [](EditSafety& s) {
+       s.device("A", with([](Timings& t) {
+         t.pull_interval = 1s;
+         t.echo_window = 100ms;
+       }));
+       base_in_step(s);
+       s.await_pass("A");
+       s.web_upload("notes.txt", "v2 from the web page");
+       s.save("A", "notes.txt", "A's edit, made before A saw v2");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "v2 from the web page"},
+                                  {"notes (conflitto).txt", "A's edit, made before A saw v2"}})},
+
+    {"KilledBetweenADownloadsRenameAndItsRecord",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.shut_down("A");
+       s.web_upload("notes.txt", "remote v2");
+       testing::write_file(s.device("A").folder / "notes.txt", "remote v2");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "remote v2"}}), no_upload_of_notes},
+
+    {"KilledBetweenAnUploadAndItsRecord",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.shut_down("A");
+       s.save("A", "notes.txt", "v2, uploaded just before the kill");
+       s.service->put_file(std::nullopt, "notes.txt", "v2, uploaded just before the kill");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "v2, uploaded just before the kill"}}), no_upload_of_notes},
+
+    {"StopStartStop",
+     [](EditSafety& s) {
+       // The scans queue at once, and each loop stays a while: a loop that took its run for current
+       // again would push beside the other. Held uploads make both pushes of a file visible.
+       s.device("A", with([](Timings& t) {
+                  t.scan_delay = 0ms;
+                  t.watch_quiet = 500ms;
+                }));
+       s.save("A", "a.txt", "a");
+       s.save("A", "b.txt", "b");
+       s.service->fail_next("POST", "/api/drive/files", {.delay = 200ms}, 4);
+       s.start("A");
+       s.stop("A");
+       s.start("A");
+       s.stop("A");
+     },
+     everywhere({"A", "remote"}, {{"a.txt", "a"}, {"b.txt", "b"}}),
+     [](EditSafety& s) {
+       EXPECT_EQ(testing::uploads_of(*s.service, "a.txt").size(), 1u);
+       EXPECT_EQ(testing::uploads_of(*s.service, "b.txt").size(), 1u);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenes, EditSafety, ::testing::ValuesIn(kScenes),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quelto::sync
