@@ -20,6 +20,9 @@ namespace quelto::app {
 
 namespace {
 
+// The page sends the slices of a streamed request body to this path of its own origin.
+constexpr std::string_view kStreamPath = "/_body/";
+
 // The assembly is one very large routine; it gets a stack of its own of this size.
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
@@ -51,7 +54,7 @@ config::AppContext assemble_context() {
 
 }  // namespace
 
-void run(bool automation) {
+void run(RunOptions options) {
   auto fs = std::make_shared<shell::FsFacility>();
   shell::Builder builder;
   builder
@@ -67,18 +70,30 @@ void run(bool automation) {
                   // A picked file can be large (or a FIFO): reading it must not freeze the window.
                   return shell::serve(fs, {"read_file"});
                 })
-      .facility("http",
-                [](shell::App& app) -> Result<shell::FacilityHandler> {
-                  // Every allowed fetch carries the same scope: the table's URL allow-list.
-                  auto fetch = app.context().access.check("plugin:http|fetch", config::kMainWindow,
-                                                          config::kMainWindow, config::CallingPage{});
-                  if (!fetch) return std::move(fetch).take_error();
-                  auto http = std::make_shared<shell::HttpFacility>(
-                      app.paths().cache_dir, [scope = fetch->scope](const std::string& url) {
-                        return config::check_http_url(scope, url);
-                      });
-                  return shell::serve(http, {"fetch_send", "fetch_read_body"});
-                })
+      .facility(
+          "http",
+          [fs](shell::App& app) -> Result<shell::FacilityHandler> {
+            // Every allowed fetch carries the same scope: the table's URL allow-list.
+            auto fetch = app.context().access.check("plugin:http|fetch", config::kMainWindow,
+                                                    config::kMainWindow, config::CallingPage{});
+            if (!fetch) return std::move(fetch).take_error();
+            // A body may name picked files only, as the file-system facility reads them.
+            auto http = std::make_shared<shell::HttpFacility>(
+                app.paths().cache_dir,
+                [scope = fetch->scope](const std::string& url) { return config::check_http_url(scope, url); },
+                [fs](const std::string& path) { return fs->open(path); },
+                std::string(shell::kOrigin) + std::string(kStreamPath));
+            app.route_posts(std::string(kStreamPath),
+                            {shell::HttpFacility::kMaxSlice,
+                             [http](std::string_view key, std::string slice, shell::PostAnswer answer) {
+                               http->feed(key, std::move(slice), [answer](Result<void> taken) {
+                                 taken ? answer(204, "") : answer(410, taken.error());
+                               });
+                             }});
+            app.on_page_gone([http](uint64_t page) { http->forget(page); });
+            // fetch opens the files a body names: a picked FIFO must not freeze the window.
+            return shell::serve(http, {"fetch", "fetch_send", "fetch_read_body"});
+          })
       .facility("store",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {
                   return shell::serve(std::make_shared<shell::StoreFacility>(app.paths().data_dir));
@@ -86,7 +101,8 @@ void run(bool automation) {
       .command_handler(handle_command)
       .setup(prepare_app)
       .window_listener(handle_window_event)
-      .automation(automation);
+      .automation(options.automation)
+      .navigation(std::move(options.navigation));
 
   auto app = builder.build(assemble_context());
   if (!app) shell::fatal("error while running the application: " + app.error());

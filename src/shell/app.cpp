@@ -6,15 +6,13 @@
 #include <iostream>
 #include <thread>
 
+#include "shell/channel.h"
 #include "shell/main_loop.h"
-#include "shell/navigation.h"
-#include "shell/scheme.h"
 
 namespace quelto::shell {
 
 namespace {
 
-constexpr std::string_view kChannel = "quelto";
 constexpr std::string_view kFacilityPrefix = "plugin:";
 
 std::string page_address(const config::WindowUrl& url) {
@@ -56,8 +54,9 @@ Error CommandCall::invalid_args(std::string_view key, std::string_view cause) co
 
 // ---- Window
 
-Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation)
-    : app_(app), label_(record.label) {
+Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation,
+               NavigationRule navigation)
+    : app_(app), label_(record.label), page_(app.new_page()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(record.width), static_cast<int>(record.height));
@@ -71,18 +70,32 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
   }
   gtk_window_set_position(window_, record.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
 
+  // The handler exists only in the channel's own world, where nothing of the page runs; the
+  // channel's script forwards the page's calls to it from every frame, naming the frame.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel.data(), nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::quelto", G_CALLBACK(on_message), this);
+  const std::string world(kChannelWorld), handler(kChannelHandler), script(kChannelScript);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         world.c_str());
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_message), this);
+  WebKitUserScript* channel = webkit_user_script_new_for_world(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, channel);
+  webkit_user_script_unref(channel);
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                    content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
-  apply_navigation_policy(view_);
-  // A new page starts without listeners; the old page's ids must not receive events.
+  apply_navigation_policy(view_, std::move(navigation));
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->listeners_.clear();
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->replace_page();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                     static_cast<Window*>(self)->replace_page();
                    }),
                    this);
   // Script dialogs of the page (prompt, confirm, alert) keep WebKit's own GTK dialogs.
@@ -109,6 +122,7 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
 }
 
 Window::~Window() {
+  app_.page_gone(page_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -139,16 +153,17 @@ void Window::emit(std::string_view event, std::string_view payload_json) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-bool Window::local_content() const {
-  const char* uri = webkit_web_view_get_uri(view_);
-  return uri && is_local_address(uri);
+void Window::replace_page() {
+  // A new page starts without listeners; the old page's ids must not receive events.
+  listeners_.clear();
+  app_.page_gone(std::exchange(page_, app_.new_page()));
 }
 
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* js_reply,
                             gpointer self) {
   // TRUE: the Reply below answers, now or later.
   auto* window = static_cast<Window*>(self);
-  Reply reply(js_reply, jsc_value_get_context(message));
+  Reply reply(js_reply);
   char* text = jsc_value_to_json(message, 0);
   nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
   g_free(text);
@@ -157,8 +172,9 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     return TRUE;
   }
   nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-  window->app_.dispatch(*window, parsed["cmd"].get<std::string>(), std::move(args), window->local_content(),
-                        std::move(reply));
+  const std::string frame =
+      parsed.contains("frame") && parsed["frame"].is_string() ? parsed["frame"].get<std::string>() : "";
+  window->app_.dispatch(*window, parsed["cmd"].get<std::string>(), std::move(args), frame, std::move(reply));
   return TRUE;
 }
 
@@ -186,6 +202,11 @@ Builder& Builder::window_listener(WindowListener listener) {
 
 Builder& Builder::automation(bool on) {
   automation_ = on;
+  return *this;
+}
+
+Builder& Builder::navigation(NavigationRule rule) {
+  navigation_ = std::move(rule);
   return *this;
 }
 
@@ -219,7 +240,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
 
   std::unique_ptr<App> app(new App(std::move(context), std::move(paths), std::move(*tray),
                                    std::move(command_handler_), std::move(setup_),
-                                   std::move(window_listeners_), automation_));
+                                   std::move(window_listeners_), automation_, std::move(navigation_)));
   for (auto& [name, init] : facilities_) {
     auto handler = init(*app);
     if (!handler) return fail("facility " + name + ": " + handler.error());
@@ -231,16 +252,17 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
 // ---- App
 
 App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler,
-         SetupStep setup, std::vector<WindowListener> listeners, bool automation)
+         SetupStep setup, std::vector<WindowListener> listeners, bool automation, NavigationRule navigation)
     : context_(std::move(context)),
       paths_(std::move(paths)),
       tray_(std::move(tray)),
       command_handler_(std::move(handler)),
       setup_(std::move(setup)),
       window_listeners_(std::move(listeners)),
-      automation_(automation) {
+      automation_(automation),
+      navigation_(std::move(navigation)) {
   web_context_ = webkit_web_context_get_default();
-  register_scheme(web_context_, *context_.files);
+  register_scheme(web_context_, *context_.files, post_routes_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started",
@@ -282,7 +304,7 @@ void App::run() {
 void App::first_event() {
   for (const auto& record : context_.config.windows) {
     if (!record.create) continue;
-    windows_.push_back(std::make_unique<Window>(*this, record, web_context_, automation_));
+    windows_.push_back(std::make_unique<Window>(*this, record, web_context_, automation_, navigation_));
     if (automation_) {
       // The WebDriver session ends by closing the view: that ends the program.
       g_signal_connect(windows_.back()->web_view(), "close",
@@ -316,10 +338,24 @@ void App::post_emit(std::string event, std::string payload_json) {
       [this, event = std::move(event), payload = std::move(payload_json)] { emit(event, payload); });
 }
 
-void App::dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply) {
-  const char* page = webkit_web_view_get_uri(window.web_view());
+void App::on_page_gone(std::function<void(uint64_t)> listener) {
+  page_gone_listeners_.push_back(std::move(listener));
+}
+
+void App::route_posts(std::string path, PostRoute route) {
+  post_routes_.insert_or_assign(std::move(path), std::move(route));
+}
+
+void App::page_gone(uint64_t page) {
+  for (auto& listener : page_gone_listeners_) listener(page);
+}
+
+void App::dispatch(Window& window, std::string cmd, nlohmann::json args, const std::string& frame,
+                   Reply reply) {
+  // Decided by the frame that called, not by what the window shows: a frame inside our page
+  // may hold anything.
   auto allowed = context_.access.check(cmd, window.label(), window.label(),
-                                       config::CallingPage{local, page ? page : ""});
+                                       config::CallingPage{is_local_address(frame), frame});
   if (!allowed) return reply.reject(allowed.error());
   if (allowed->native) {
     CommandCall call(*this, window, std::move(cmd), std::move(args), reply);
@@ -330,7 +366,9 @@ void App::dispatch(Window& window, std::string cmd, nlohmann::json args, bool lo
   auto bar = key.find('|');
   std::string facility(key.substr(0, bar));
   std::string command(bar == std::string_view::npos ? "" : key.substr(bar + 1));
-  Invocation call{window, std::move(command), std::move(args), std::move(allowed->scope), std::move(reply)};
+  Invocation call{
+      window,          window.page(), std::move(command), std::move(args), std::move(allowed->scope),
+      std::move(reply)};
   if (facility == "event") return handle_event_command(call);
   auto it = facilities_.find(facility);
   if (it == facilities_.end())

@@ -18,7 +18,9 @@
 
 #include "common/result.h"
 #include "config/context.h"
+#include "shell/navigation.h"
 #include "shell/reply.h"
+#include "shell/scheme.h"
 #include "shell/tray.h"
 
 namespace quelto::shell {
@@ -80,6 +82,7 @@ using SetupStep = std::function<Result<void>(App&)>;
 // One facility call that passed the access check.
 struct Invocation {
   Window& window;
+  uint64_t page;        // the window's page that called (see App::on_page_gone)
   std::string command;  // after "|"
   nlohmann::json args;
   config::Scope scope;  // of the grants that allowed the call, then the facility's global scope
@@ -90,15 +93,25 @@ using FacilityHandler = std::function<void(Invocation&)>;
 using FacilityInit = std::function<Result<FacilityHandler>(App&)>;
 
 // Serves a headless facility, any class with a thread-safe
-// `Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args)`:
+// `Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args)`, or one
+// that also takes the calling page (`call(command, args, page)`) to tie what it holds to it:
 // `blocking` commands run on a worker thread and are answered from the main loop; the others
 // run at once.
 template <class Facility>
 FacilityHandler serve(std::shared_ptr<Facility> facility, std::set<std::string, std::less<>> blocking = {}) {
-  return [facility = std::move(facility), blocking = std::move(blocking)](Invocation& call) {
-    if (!blocking.contains(call.command)) return call.reply.settle(facility->call(call.command, call.args));
-    run_on_worker([facility, command = call.command, args = std::move(call.args),
-                   reply = call.reply]() mutable { std::move(reply).post(facility->call(command, args)); });
+  auto run = [](Facility& f, const std::string& command, const nlohmann::json& args, uint64_t page) {
+    if constexpr (requires { f.call(command, args, page); }) {
+      return f.call(command, args, page);
+    } else {
+      return f.call(command, args);
+    }
+  };
+  return [facility = std::move(facility), blocking = std::move(blocking), run](Invocation& call) {
+    if (!blocking.contains(call.command))
+      return call.reply.settle(run(*facility, call.command, call.args, call.page));
+    run_on_worker(
+        [facility, run, command = call.command, args = std::move(call.args), page = call.page,
+         reply = call.reply]() mutable { std::move(reply).post(run(*facility, command, args, page)); });
   };
 }
 
@@ -107,12 +120,15 @@ void run_on_worker(std::function<void()> work);
 
 class Window {
  public:
-  Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation);
+  Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation,
+         NavigationRule navigation);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
+  // The page shown now; a new page (a load, a reload, a restarted web process) gets a new id.
+  uint64_t page() const { return page_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
@@ -126,10 +142,12 @@ class Window {
   friend class App;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  bool local_content() const;
+  // The page is replaced or gone: what it left behind goes with it.
+  void replace_page();
 
   App& app_;
   std::string label_;
+  uint64_t page_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::multimap<std::string, uint64_t, std::less<>> listeners_;  // event name -> listener id
@@ -148,6 +166,8 @@ class Builder {
   Builder& window_listener(WindowListener listener);
   // Lets a WebDriver session drive the window (test builds only).
   Builder& automation(bool on);
+  // Decides the windows' navigations; decide_navigation when none is given.
+  Builder& navigation(NavigationRule rule);
 
   // Initialises the window layer, creates the configured tray icon and initialises the
   // facilities in registration order.
@@ -159,6 +179,7 @@ class Builder {
   SetupStep setup_;
   std::vector<WindowListener> window_listeners_;
   bool automation_ = false;
+  NavigationRule navigation_ = decide_navigation;
 };
 
 class App {
@@ -183,6 +204,12 @@ class App {
   // The same from any thread: the event is sent from the main loop.
   void post_emit(std::string event, std::string payload_json);
 
+  // Calls `listener` with a page's id once the page is replaced or its window is gone: the
+  // answers of calls it made will not be read. Main thread.
+  void on_page_gone(std::function<void(uint64_t page)> listener);
+  // Takes the page's POSTs to the addresses below `path` (of the scheme's origin).
+  void route_posts(std::string path, PostRoute route);
+
   template <class T>
   void manage(std::shared_ptr<T> state) {
     state_[typeid(T)] = std::move(state);
@@ -197,10 +224,13 @@ class App {
   friend class Builder;
   friend class Window;
   App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, CommandHandler handler,
-      SetupStep setup, std::vector<WindowListener> listeners, bool automation);
+      SetupStep setup, std::vector<WindowListener> listeners, bool automation, NavigationRule navigation);
 
   void first_event();
-  void dispatch(Window& window, std::string cmd, nlohmann::json args, bool local, Reply reply);
+  // `frame`: the address of the frame that called, as the channel's own script saw it.
+  void dispatch(Window& window, std::string cmd, nlohmann::json args, const std::string& frame, Reply reply);
+  uint64_t new_page() { return next_page_++; }
+  void page_gone(uint64_t page);
   void handle_event_command(Invocation& call);
   void close_requested(Window& window, bool& prevented);
   void window_destroyed(Window& window);
@@ -212,6 +242,10 @@ class App {
   SetupStep setup_;
   std::vector<WindowListener> window_listeners_;
   bool automation_;
+  NavigationRule navigation_;
+  PostRoutes post_routes_;
+  std::vector<std::function<void(uint64_t)>> page_gone_listeners_;
+  uint64_t next_page_ = 1;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;
   std::vector<std::unique_ptr<Window>> windows_;

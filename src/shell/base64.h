@@ -1,17 +1,12 @@
-// Binary data crosses the page<->native channel as base64 text.
+// Answers that carry bytes (a body read, a file read) cross the page<->native channel as base64
+// text: the channel carries JSON-like values only.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
-
 namespace quelto::shell {
 
 std::string base64_encode(std::string_view bytes);
-
-// Refuses text outside the standard alphabet instead of silently skipping it,
-// so a garbled upload body fails rather than sending different bytes.
-Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace quelto::shell

@@ -4,9 +4,11 @@ find_package(nlohmann_json REQUIRED)
 
 add_library(quelto_facilities STATIC
   ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/body_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_facility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_facility.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fs_facility.cpp)
 target_compile_options(quelto_facilities PRIVATE ${QUELTO_WARNINGS})
 target_link_libraries(quelto_facilities

@@ -1,6 +1,13 @@
 #include "shell/fs_facility.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "shell/base64.h"
@@ -47,20 +54,33 @@ Result<std::filesystem::path> FsFacility::allowed(const std::string& path) const
       requested.is_absolute() && std::any_of(scope.begin(), scope.end(), [&](const Entry& e) {
         return real == e.path || (e.directory && is_within(real, e.path));
       });
-  if (!in_scope) return fail("fs read_file: path not picked by the user: " + path);
+  if (!in_scope) return fail("path not picked by the user: " + path);
   return real;
+}
+
+Result<FileDescriptor> FsFacility::open(const std::string& path) const {
+  auto real = allowed(path);
+  if (!real) return std::move(real).take_error();
+  // The checked path holds no link, so meeting one now means that a part of it was replaced
+  // since the check: refused rather than followed.
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  FileDescriptor fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real->c_str(), &how, sizeof how)));
+  if (fd) return fd;
+  if (errno == ELOOP) return fail(path + ": replaced by a link after it was picked");
+  return fail(path + ": " + std::strerror(errno));
 }
 
 Result<json> FsFacility::call(std::string_view command, const json& args) {
   if (command != "read_file") return unknown_command("fs", command);
   auto path = argument<std::string>(args, "path", "fs read_file");
   if (!path) return std::move(path).take_error();
-  auto real = allowed(*path);
-  if (!real) return std::move(real).take_error();
-  auto content = read_file_if_present(*real);
+  auto fd = open(*path);
+  if (!fd) return fail("fs read_file: " + fd.error());
+  auto content = read_all(*fd, *path);
   if (!content) return fail("fs read_file: " + content.error());
-  if (!*content) return fail("fs read_file: " + *path + ": No such file or directory");
-  return json{{"data", base64_encode(**content)}};
+  return json{{"data", base64_encode(*content)}};
 }
 
 }  // namespace quelto::shell

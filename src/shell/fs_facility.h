@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.h"
+#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
 
@@ -16,6 +18,11 @@ class FsFacility {
  public:
   // Allows `picked` to be read; a picked directory allows everything below it.
   void add_path(const std::filesystem::path& picked);
+
+  // Opens a picked file for reading: the very file that the check admitted, as no symbolic link
+  // is followed once the path has been resolved and checked. A failure names the path.
+  // Safe to call from any thread.
+  Result<FileDescriptor> open(const std::string& path) const;
 
   // `command` is the name after "plugin:fs|": read_file. Safe to call from any thread.
   Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args);

@@ -1,7 +1,10 @@
 #include "shell/http_facility.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 #include "common/http_reason.h"
@@ -16,6 +19,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kCookieFileName = "cookies.txt";
+// Larger than curl's default, so a large body goes out in fewer, bigger writes.
+constexpr long kUploadBuffer = 512 * 1024;
 
 bool is_token(std::string_view text) {
   static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
@@ -72,6 +77,31 @@ int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
 }
 
+size_t on_read(char* into, size_t size, size_t count, void* body) {
+  const auto got = static_cast<RequestBody*>(body)->read(into, size * count);
+  return got ? *got : CURL_READFUNC_ABORT;
+}
+
+// An address nobody can guess: only the page that made the request learns it.
+std::string new_stream_key() {
+  unsigned char random[16];
+  for (size_t got = 0; got < sizeof random;) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string key;
+  for (unsigned char byte : random) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    key += hex;
+  }
+  return key;
+}
+
+void close_all(const std::vector<std::shared_ptr<BodyStream>>& streams, const std::string& reason) {
+  for (const auto& stream : streams) stream->close(reason);
+}
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
   (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].lock();
 }
@@ -82,8 +112,12 @@ void unlock_share(CURL*, curl_lock_data data, void* locks) {
 
 }  // namespace
 
-HttpFacility::HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url)
-    : cookie_file_(std::move(cache_dir) / kCookieFileName), check_url_(std::move(check_url)) {
+HttpFacility::HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url, OpenFile open_file,
+                           std::string stream_address)
+    : cookie_file_(std::move(cache_dir) / kCookieFileName),
+      check_url_(std::move(check_url)),
+      open_file_(std::move(open_file)),
+      stream_address_(std::move(stream_address)) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
@@ -98,24 +132,73 @@ HttpFacility::~HttpFacility() {
   curl_global_cleanup();
 }
 
-Result<json> HttpFacility::call(std::string_view command, const json& args) {
-  if (command == "fetch") return fetch(args);
+Result<json> HttpFacility::call(std::string_view command, const json& args, Owner owner) {
+  if (command == "fetch") return fetch(args, owner);
   if (command == "fetch_send") return send(args);
   if (command == "fetch_read_body") return read_body(args);
-  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
-    auto rid = argument<uint64_t>(args, "rid", "http " + std::string(command));
-    if (!rid) return std::move(rid).take_error();
-    std::lock_guard lock(requests_mutex_);
-    if (const auto it = requests_.find(*rid); it != requests_.end()) {
-      it->second.cancelled->store(true);  // a fetch_send under way stops at its next progress check
-      requests_.erase(it);
-    }
-    return json(nullptr);
-  }
+  if (command == "fetch_cancel" || command == "fetch_cancel_body") return cancel(command, args);
   return unknown_command("http", command);
 }
 
-Result<json> HttpFacility::fetch(const json& args) {
+Result<json> HttpFacility::cancel(std::string_view command, const json& args) {
+  auto rid = argument<uint64_t>(args, "rid", "http " + std::string(command));
+  if (!rid) return std::move(rid).take_error();
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  {
+    std::lock_guard lock(requests_mutex_);
+    if (const auto it = requests_.find(*rid); it != requests_.end()) streams = drop(it);
+  }
+  close_all(streams, "request cancelled");
+  return json(nullptr);
+}
+
+void HttpFacility::forget(Owner owner) {
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  {
+    std::lock_guard lock(requests_mutex_);
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if (it->second.owner != owner) {
+        ++it;
+        continue;
+      }
+      auto held = drop(it++);
+      streams.insert(streams.end(), held.begin(), held.end());
+    }
+  }
+  close_all(streams, "request cancelled: the page that made it is gone");
+}
+
+std::vector<std::shared_ptr<BodyStream>> HttpFacility::drop(std::map<uint64_t, Request>::iterator it) {
+  // A send under way stops at its next progress check, or at once when it waits for a stream.
+  it->second.cancelled->store(true);
+  auto streams = take_streams(it->second);
+  requests_.erase(it);
+  return streams;
+}
+
+std::vector<std::shared_ptr<BodyStream>> HttpFacility::take_streams(Request& request) {
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  for (const std::string& key : request.stream_keys) {
+    if (const auto found = streams_.find(key); found != streams_.end()) {
+      streams.push_back(found->second);
+      streams_.erase(found);
+    }
+  }
+  request.stream_keys.clear();
+  return streams;
+}
+
+void HttpFacility::feed(std::string_view key, std::string slice, BodyStream::Taken taken) {
+  std::shared_ptr<BodyStream> stream;
+  {
+    std::lock_guard lock(requests_mutex_);
+    if (const auto found = streams_.find(key); found != streams_.end()) stream = found->second;
+  }
+  if (!stream) return taken(fail("no request takes a body at this address"));
+  stream->feed(std::move(slice), std::move(taken));
+}
+
+Result<json> HttpFacility::fetch(const json& args, Owner owner) {
   auto url = argument<std::string>(args, "url", "http fetch");
   if (!url) return std::move(url).take_error();
   // Nothing about the request is looked at, let alone sent, before the address passes.
@@ -148,35 +231,53 @@ Result<json> HttpFacility::fetch(const json& args) {
     }
     request.headers = std::move(*headers);
   }
-  if (args.contains("data") && !args["data"].is_null()) {
-    auto data = argument<std::string>(args, "data", "http fetch");
-    if (!data) return std::move(data).take_error();
-    auto body = base64_decode(*data);
-    if (!body) return fail("http fetch: " + body.error());
-    request.body = std::move(*body);
-  }
+  auto body = RequestBody::parse(args.contains("body") ? args["body"] : json(), open_file_);
+  if (!body) return fail("http fetch: " + body.error());
+  request.owner = owner;
+  request.body = std::make_shared<RequestBody>(std::move(*body));
 
+  json streams = json::array();
   std::lock_guard lock(requests_mutex_);
-  requests_.emplace(next_id_, std::move(request));
-  return json(next_id_++);
+  for (auto& stream : request.body->streams()) {
+    const std::string key = new_stream_key();
+    streams_.emplace(key, std::move(stream));
+    request.stream_keys.push_back(key);
+    streams.push_back(stream_address_ + key);
+  }
+  const uint64_t id = next_id_++;
+  requests_.emplace(id, std::move(request));
+  if (streams.empty()) return json(id);
+  return json{{"rid", id}, {"streams", std::move(streams)}};
 }
 
 Result<json> HttpFacility::send(const json& args) {
   auto rid = argument<uint64_t>(args, "rid", "http fetch_send");
   if (!rid) return std::move(rid).take_error();
   Request request;
+  std::shared_ptr<RequestBody> body;
   {
     std::lock_guard lock(requests_mutex_);
     const auto it = requests_.find(*rid);
     if (it == requests_.end()) return fail("http fetch_send: no request with id " + std::to_string(*rid));
     if (it->second.sent) return fail("http fetch_send: request " + std::to_string(*rid) + " already sent");
     it->second.sent = true;
+    body = std::move(it->second.body);
     request = it->second;
   }
 
   CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
-  auto answer = perform(request, curl.get());
+  auto answer = perform(request, body.get(), curl.get());
   if (answer) save_cookies(curl.get());
+  // The body is freed once sent; a slice the page still sends is refused.
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  {
+    std::lock_guard lock(requests_mutex_);
+    const auto it = requests_.find(*rid);
+    if (it != requests_.end()) streams = take_streams(it->second);
+  }
+  close_all(streams, "the request no longer takes a body");
+  streams.clear();
+  body.reset();
   {
     std::lock_guard lock(requests_mutex_);
     const auto it = requests_.find(*rid);
@@ -212,7 +313,7 @@ Result<json> HttpFacility::read_body(const json& args) {
   return json{{"data", base64_encode(body)}};
 }
 
-Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, CURL* curl) {
+Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, RequestBody* body, CURL* curl) {
   if (curl == nullptr) return fail("http fetch_send: out of memory");
   // The page's headers go out as given; curl's own defaults for these would add to them.
   CurlList header_list(nullptr, &curl_slist_free_all);
@@ -241,14 +342,16 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, CURL*
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reading no file
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
   const bool carries_body =
-      request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+      !body->empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (carries_body) {
-    // Also for a POST without data, so that it goes out with "Content-Length: 0".
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    // Also for a POST without a body, so that it goes out with "Content-Length: 0".
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, body);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -263,7 +366,8 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, CURL*
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("http fetch_send: request cancelled");
+  if (request.cancelled->load()) return fail("http fetch_send: request cancelled");
+  if (!body->error().empty()) return fail("http fetch_send: " + body->error());
   if (code != CURLE_OK)
     return fail(std::string("http fetch_send: ") + (*error ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

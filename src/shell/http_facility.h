@@ -1,6 +1,9 @@
 // The page's HTTP client ("plugin:http|..."): requests go out exactly as the page builds
 // them (its Origin and Referer included), answers come back with every header, and the
 // cookies that answers set are kept in a cookie store persisted in the cache directory.
+// A request body may hold files the user picked and streams the page sends in slices, so a
+// body of any size goes out without being held in memory; each request's resources are freed
+// once its answer has been read or cancelled, or the page that made it is gone.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/request_body.h"
 
 namespace quelto::shell {
 
@@ -30,25 +34,44 @@ using UrlCheck = std::function<Result<void>(const std::string& url)>;
 
 class HttpFacility {
  public:
-  // The cookie store lives in `cache_dir`; `check_url` runs on every address before
-  // anything is sent to it.
-  HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url);
+  // The page that made a request; its requests go with it (forget). 0: none in particular.
+  using Owner = uint64_t;
+
+  // The largest slice of a stream that feed takes at once.
+  static constexpr size_t kMaxSlice = 8 * 1024 * 1024;
+
+  // The cookie store lives in `cache_dir`; `check_url` runs on every address before anything
+  // is sent to it; `open_file` opens the files that bodies name; a stream's slices are sent to
+  // `stream_address` followed by the stream's key (see feed).
+  HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url, OpenFile open_file,
+               std::string stream_address);
   ~HttpFacility();
   HttpFacility(const HttpFacility&) = delete;
   HttpFacility& operator=(const HttpFacility&) = delete;
 
   // `command` is the name after "plugin:http|": fetch, fetch_send, fetch_read_body,
-  // fetch_cancel, fetch_cancel_body. Safe to call from any thread; fetch_send blocks
-  // until the answer has arrived, so callers run it off the main thread.
-  Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args);
+  // fetch_cancel, fetch_cancel_body. Safe to call from any thread; fetch opens files and
+  // fetch_send blocks until the answer has arrived, so callers run them off the main thread.
+  Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args, Owner owner = 0);
+
+  // Cancels and frees every request of `owner`: the page that made them is gone, so their
+  // answers will not be read and their streams will not be fed.
+  void forget(Owner owner);
+
+  // Hands the next slice of the stream whose key ends its address. `taken` runs once, on any
+  // thread (also before feed returns): without error once the slice is queued, else with the
+  // reason the request no longer takes it.
+  void feed(std::string_view key, std::string slice, BodyStream::Taken taken);
 
  private:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Request {
+    Owner owner = 0;
     std::string method;
     std::string url;
     Headers headers;
-    std::optional<std::string> body;
+    std::shared_ptr<RequestBody> body;  // handed to the sender, which frees it once sent
+    std::vector<std::string> stream_keys;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     bool sent = false;
     std::optional<std::string> response_body;
@@ -60,22 +83,30 @@ class HttpFacility {
     std::string body;
   };
 
-  Result<nlohmann::json> fetch(const nlohmann::json& args);
+  Result<nlohmann::json> fetch(const nlohmann::json& args, Owner owner);
   Result<nlohmann::json> send(const nlohmann::json& args);
   Result<nlohmann::json> read_body(const nlohmann::json& args);
-  Result<Answer> perform(const Request& request, CURL* curl);
+  Result<nlohmann::json> cancel(std::string_view command, const nlohmann::json& args);
+  Result<Answer> perform(const Request& request, RequestBody* body, CURL* curl);
+  // Removes the request and hands back its streams, for the caller to close once the lock is
+  // released (closing one answers the slice waiting on it). requests_mutex_ held.
+  std::vector<std::shared_ptr<BodyStream>> drop(std::map<uint64_t, Request>::iterator it);
+  std::vector<std::shared_ptr<BodyStream>> take_streams(Request& request);
   void load_cookies();
   void save_cookies(CURL* curl);
 
   const std::filesystem::path cookie_file_;
   const UrlCheck check_url_;
+  const OpenFile open_file_;
+  const std::string stream_address_;
 
   // curl's own locks for the shared cookie store, one per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CURLSH* share_ = nullptr;
 
-  std::mutex requests_mutex_;  // guards requests_ and next_id_
+  std::mutex requests_mutex_;  // guards requests_, streams_ and next_id_
   std::map<uint64_t, Request> requests_;
+  std::map<std::string, std::shared_ptr<BodyStream>, std::less<>> streams_;  // by key, until sent
   uint64_t next_id_ = 1;
 
   // Serialises writers of the cookie file; held across the write because that is its purpose.

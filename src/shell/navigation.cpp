@@ -21,21 +21,26 @@ bool external_scheme(std::string_view uri) {
   return false;
 }
 
-gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default: show or refuse
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  bool modifier =
-      link && (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK));
-  switch (
-      decide_navigation(uri ? uri : "", type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, modifier)) {
+  const NavigationRequest request{
+      .uri = uri ? uri : "",
+      .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .link_click =
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .button = webkit_navigation_action_get_mouse_button(action),
+      .modifiers = webkit_navigation_action_get_modifiers(action),
+  };
+  switch ((*static_cast<NavigationRule*>(data))(request)) {
     case Navigation::kLoad:
       webkit_policy_decision_use(decision);
       break;
     case Navigation::kOpenExternally:
-      open_externally(uri);
+      open_externally(request.uri);
       webkit_policy_decision_ignore(decision);
       break;
     case Navigation::kRefuse:
@@ -47,14 +52,21 @@ gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDeci
 
 }  // namespace
 
-Navigation decide_navigation(std::string_view uri, bool new_window, bool modifier_held) {
-  if (!new_window && !modifier_held && is_local_address(uri)) return Navigation::kLoad;
-  if ((new_window || modifier_held) && external_scheme(uri)) return Navigation::kOpenExternally;
-  return Navigation::kRefuse;
+Navigation decide_navigation(const NavigationRequest& request) {
+  const bool leaves_the_page =
+      request.new_window || (request.link_click && (request.modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+  if (!leaves_the_page) return is_local_address(request.uri) ? Navigation::kLoad : Navigation::kRefuse;
+  // Only a deliberate click goes out: the primary button, and neither Alt nor Meta, which the
+  // desktop may give other meanings.
+  const bool plain_click =
+      request.link_click && request.button == 1 && !(request.modifiers & (GDK_MOD1_MASK | GDK_META_MASK));
+  return plain_click && external_scheme(request.uri) ? Navigation::kOpenExternally : Navigation::kRefuse;
 }
 
-void apply_navigation_policy(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide), nullptr);
+void apply_navigation_policy(WebKitWebView* view, NavigationRule rule) {
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(decide), new NavigationRule(std::move(rule)),
+      +[](gpointer data, GClosure*) { delete static_cast<NavigationRule*>(data); }, GConnectFlags{});
 }
 
 void open_externally(std::string_view uri, std::function<void(Result<void>)> done) {

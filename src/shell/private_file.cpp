@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/file_descriptor.h"
+
 namespace quelto::shell {
 namespace {
 
@@ -15,42 +17,10 @@ std::string errno_text(const std::filesystem::path& path) {
   return path.string() + ": " + std::strerror(errno);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (lost write) is reported.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-Result<void> make_private_dir(const std::filesystem::path& dir) {
-  std::filesystem::path partial;
-  for (const auto& part : dir.lexically_normal()) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir: " + errno_text(partial));
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return fail("mkdir: " + errno_text(dir));
-  if (!S_ISDIR(info.st_mode)) return fail("mkdir: " + dir.string() + ": not a directory");
-  return {};
-}
-
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content) {
-  if (auto made = make_private_dir(file.parent_path()); !made) return made;
+  if (auto made = make_private_dir(file.parent_path()); !made) return fail("mkdir: " + made.error());
   // Built by appending: GCC 12 at -O3 misreads `"." + std::string` as an overlapping copy (a false
   // -Wrestrict).
   std::string temp_base = ".";
@@ -59,7 +29,7 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
   std::vector<char> temp_name(pattern.begin(), pattern.end());
   temp_name.push_back('\0');
   FileDescriptor fd(::mkstemp(temp_name.data()));  // mkstemp creates the file 0600
-  if (fd.get() < 0) return fail("write: " + errno_text(pattern));
+  if (!fd) return fail("write: " + errno_text(pattern));
   const std::filesystem::path temp(temp_name.data());
   auto give_up = [&](const std::string& why) -> Result<void> {
     ::unlink(temp.c_str());
@@ -78,20 +48,26 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
 
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail("read: " + errno_text(file));
   }
+  auto content = read_all(fd, file);
+  if (!content) return std::move(content).take_error();
+  return std::optional<std::string>(std::move(*content));
+}
+
+Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name) {
   std::string content;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read: " + errno_text(file));
+    if (n < 0) return fail("read: " + errno_text(name));
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  return std::optional<std::string>(std::move(content));
+  return content;
 }
 
 }  // namespace quelto::shell

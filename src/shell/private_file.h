@@ -8,17 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/private_paths.h"
 #include "common/result.h"
+#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
-
-// Creates `dir` and every missing parent with mode 0700; existing ones are left as they are.
-Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // Writes `content` to a 0600 temporary file beside `file`, then renames it over `file`.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content);
 
 // The whole content of `file`, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
+
+// Everything left to read from `fd`; `name` names the file in a failure.
+Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name);
 
 }  // namespace quelto::shell

@@ -14,8 +14,8 @@ namespace quelto::shell {
 
 class Reply {
  public:
-  // Keeps `reply` and the context of the message (needed to build the answer) alive.
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Keeps `reply` alive until it is answered.
+  explicit Reply(WebKitScriptMessageReply* reply);
 
   // Main thread only.
   void resolve(const nlohmann::json& result);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/private_paths.h"
 #include "sync/initial_scan.h"
 #include "sync/pull.h"
 #include "sync/time_text.h"
@@ -29,10 +30,11 @@ SyncStatus EngineCells::snapshot() const {
 
 Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::path& data_dir,
                                                        std::shared_ptr<EventSink> sink, Timings timings) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return fail("mkdir data: " + ec.message());
-  auto db = StateDb::open(data_dir / "sync_state.db");
+  // The state database lists every synchronised path: for the user's eyes only.
+  if (auto made = make_private_dir(data_dir); !made) return fail("mkdir data: " + made.error());
+  const auto db_file = data_dir / "sync_state.db";
+  make_private_file(db_file);
+  auto db = StateDb::open(db_file);
   if (!db) return std::move(db).take_error();
 
   SyncSettings initial;

@@ -207,6 +207,12 @@ TEST(Glob, MatchesWholeTexts) {
       {"https://*", "https://x/y/z", true},
       {"**", "a/b", true},
       {"a**b", "ab", true},
+      // A "*" in the text is a plain character: the pattern's "*" before it stays a wildcard.
+      {"a*b", "a*xb", true},
+      {"a*b", "a*b", true},
+      {"*.txt", "*notes.txt", true},
+      {"a*", "*", false},
+      {"a?c", "a*c", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(glob_matches(c.pattern, c.text), c.match) << c.pattern << " " << c.text;

@@ -25,6 +25,11 @@ if [[ ! $origin =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
   exit 1
 fi
 port=${BASH_REMATCH[1]}
+if ! grep -qx 'QUELTO_AUTOMATION:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "e2e: the build does not accept --automation, so WebDriver cannot drive it: build with" \
+    "-DQUELTO_AUTOMATION=ON (scripts/test does)" >&2
+  exit 1
+fi
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "e2e: port $port on 127.0.0.1 is busy, but the program under test talks to $origin:" \
     "stop whatever listens there and run again" >&2

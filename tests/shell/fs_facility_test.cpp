@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/base64.h"
+#include <atomic>
+#include <thread>
+
+#include "from_base64.h"
 #include "temp_dir.h"
 
 namespace quelto::shell {
@@ -41,7 +44,7 @@ TEST(FsFacility, ReadsOnlyWhatTheUserPicked) {
   for (const auto& [path, content] : readable) {
     auto data = read(fs, path);
     ASSERT_TRUE(data) << data.error();
-    EXPECT_EQ(*base64_decode((*data)["data"].get<std::string>()), content) << path;
+    EXPECT_EQ(testing::from_base64((*data)["data"].get<std::string>()), content) << path;
   }
 
   const std::vector<std::string> refused = {
@@ -69,6 +72,42 @@ TEST(FsFacility, ReportsAPickedFileThatIsGone) {
   EXPECT_EQ(data.error(),
             "fs read_file: " + (temp.path() / "gone.txt").string() + ": No such file or directory");
   EXPECT_FALSE(fs.call("write_file", {{"path", (temp.path() / "gone.txt").string()}}));
+}
+
+// A folder the user picked holds a folder that another program keeps swapping for a link to
+// somewhere else. Whatever the timing, a read gives the picked file or fails; it never gives
+// the file behind the link.
+TEST(FsFacility, FollowsNoLinkThatAppearsAfterTheCheck) {
+  TempDir temp;
+  const auto& root = temp.path();
+  std::filesystem::create_directories(root / "picked" / "sub");
+  std::filesystem::create_directories(root / "elsewhere");
+  write_file(root / "picked" / "sub" / "file.txt", "picked");
+  write_file(root / "elsewhere" / "file.txt", "secret");
+  FsFacility fs;
+  fs.add_path(root / "picked");
+
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!done) {
+      std::filesystem::rename(root / "picked" / "sub", root / "picked" / "sub.real", ignored);
+      std::filesystem::create_directory_symlink(root / "elsewhere", root / "picked" / "sub", ignored);
+      std::filesystem::remove(root / "picked" / "sub", ignored);
+      std::filesystem::rename(root / "picked" / "sub.real", root / "picked" / "sub", ignored);
+    }
+  });
+  int picked = 0, leaked = 0;
+  for (int i = 0; i < 5000 && picked < 300; ++i) {
+    auto data = read(fs, root / "picked" / "sub" / "file.txt");
+    if (!data) continue;
+    const auto content = testing::from_base64((*data)["data"].get<std::string>());
+    content == "picked" ? ++picked : ++leaked;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(picked, 0) << "the race never let a read through; the test proves nothing";
 }
 
 }  // namespace

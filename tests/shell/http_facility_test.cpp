@@ -1,7 +1,6 @@
 #include "shell/http_facility.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,15 +8,22 @@
 #include <set>
 #include <thread>
 
-#include "shell/base64.h"
+#include "config/access_check.h"
+#include "config/permissions.h"
+#include "from_base64.h"
+#include "loopback_server.h"
+#include "shell/fs_facility.h"
 #include "temp_dir.h"
 
 namespace quelto::shell {
 namespace {
 
 using nlohmann::json;
+using testing::LoopbackServer;
 using testing::mode_of;
+using testing::Seen;
 using testing::TempDir;
+using testing::write_file;
 
 template <class Condition>
 bool eventually(Condition condition) {
@@ -29,92 +35,66 @@ bool eventually(Condition condition) {
   return true;
 }
 
-struct Seen {
-  std::string method;
-  std::string path;
-  httplib::Headers headers;
-  std::string body;
-};
-
-// A small HTTP server on an ephemeral loopback port that records every request it gets.
-class LoopbackServer {
+// Holds the answer of "/slow" back until released.
+class Gate {
  public:
-  LoopbackServer() {
-    // Recorded before routing, so a request is on the list before its answer leaves.
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({request.method, request.path, request.headers, request.body});
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
-      response.set_content(request.body, "application/octet-stream");
-    });
-    server_.Get("/ok", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("fine", "text/plain");
-    });
-    server_.Get("/login", [](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Set-Cookie", "quelto_token=t0k3n; Path=/; HttpOnly");
-      response.set_header("Set-Cookie", "theme=dark; Path=/; Max-Age=3600");
-    });
-    server_.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-      response.status = std::stoi(request.matches[1]);
-    });
-    server_.Get("/redirect",
-                [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/ok"); });
-    server_.Get("/slow", [this](const httplib::Request&, httplib::Response&) {
-      std::unique_lock lock(mutex_);
-      slow_arrived_ = true;
-      released_.wait_for(lock, std::chrono::seconds(30), [this] { return release_; });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() does nothing until the server runs, so a quick test could otherwise never end.
-    eventually([this] { return server_.is_running(); });
+  void wait() {
+    std::unique_lock lock(mutex_);
+    arrived_ = true;
+    released_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
   }
-  ~LoopbackServer() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  bool slow_arrived() const {
+  bool arrived() const {
     std::lock_guard lock(mutex_);
-    return slow_arrived_;
+    return arrived_;
   }
-  std::vector<Seen> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-  void release() {
+  void open() {
     {
       std::lock_guard lock(mutex_);
-      release_ = true;
+      open_ = true;
     }
     released_.notify_all();
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
-  std::vector<Seen> seen_;
   std::condition_variable released_;
-  bool release_ = false;
-  bool slow_arrived_ = false;
+  bool arrived_ = false;
+  bool open_ = false;
 };
 
-// Admits the addresses below `base`, as the configured allow-list admits the service origin.
-UrlCheck only_below(std::string base) {
-  return [base](const std::string& url) -> Result<void> {
-    if (url.starts_with(base)) return {};
-    return fail("url not allowed on the configured scope: " + url);
+void routes(httplib::Server& server, Gate& slow) {
+  server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.body, "application/octet-stream");
+  });
+  server.Get("/ok", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("fine", "text/plain");
+  });
+  server.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "quelto_token=t0k3n; Path=/; HttpOnly");
+    response.set_header("Set-Cookie", "theme=dark; Path=/; Max-Age=3600");
+  });
+  server.Get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = std::stoi(request.matches[1]);
+  });
+  server.Get("/redirect",
+             [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/ok"); });
+  server.Get("/slow", [&slow](const httplib::Request&, httplib::Response&) { slow.wait(); });
+}
+
+// The address check the program runs, on a table built for the server's origin as the program's
+// table is built for the service's.
+UrlCheck service_check(const std::string& origin) {
+  auto table = config::expand_grants(config::built_in_catalogue(), config::built_in_grants(origin), {"main"});
+  EXPECT_TRUE(table) << table.error();
+  const config::AccessCheck access(config::built_in_catalogue(), table ? *table : config::PermissionTable{});
+  auto fetch = access.check("plugin:http|fetch", "main", "main", config::CallingPage{});
+  EXPECT_TRUE(fetch) << fetch.error();
+  return [scope = fetch ? fetch->scope : config::Scope{}](const std::string& url) {
+    return config::check_http_url(scope, url);
   };
 }
+
+constexpr std::string_view kStreams = "quelto://localhost/_body/";
 
 struct Exchange {
   json answer;
@@ -124,11 +104,8 @@ struct Exchange {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 Exchange exchange(HttpFacility& http, const std::string& method, const std::string& url,
-                  const Headers& headers = {}, const std::optional<std::string>& body = std::nullopt) {
-  auto rid = http.call("fetch", {{"method", method},
-                                 {"url", url},
-                                 {"headers", headers},
-                                 {"data", body ? json(base64_encode(*body)) : json()}});
+                  const Headers& headers = {}, const json& body = nullptr) {
+  auto rid = http.call("fetch", {{"method", method}, {"url", url}, {"headers", headers}, {"body", body}});
   EXPECT_TRUE(rid) << rid.error();
   if (!rid) return {};
   auto answer = http.call("fetch_send", {{"rid", *rid}});
@@ -136,7 +113,7 @@ Exchange exchange(HttpFacility& http, const std::string& method, const std::stri
   if (!answer) return {};
   auto data = http.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
   EXPECT_TRUE(data) << data.error();
-  return {*answer, data ? *base64_decode((*data)["data"].get<std::string>()) : ""};
+  return {*answer, data ? testing::from_base64((*data)["data"].get<std::string>()) : ""};
 }
 
 std::vector<std::string> header_values(const json& answer, const std::string& name) {
@@ -156,23 +133,72 @@ std::multiset<std::string> received_header_names(const Seen& seen) {
   return names;
 }
 
+// How many times this process has `file` open.
+size_t times_open(const std::filesystem::path& file) {
+  size_t count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;
+    if (std::filesystem::read_symlink(fd.path(), gone) == file) ++count;
+  }
+  return count;
+}
+
+// Feeds `slice` to the stream at `address` and waits for the outcome.
+Result<void> feed(HttpFacility& http, const std::string& address, std::string slice) {
+  std::promise<Result<void>> taken;
+  http.feed(address.substr(kStreams.size()), std::move(slice), [&](Result<void> r) { taken.set_value(r); });
+  return taken.get_future().get();
+}
+
 class HttpFacilityTest : public ::testing::Test {
  protected:
+  ~HttpFacilityTest() override { slow_.open(); }
+
   TempDir temp_;
-  LoopbackServer server_;
+  Gate slow_;
+  LoopbackServer server_{[this](httplib::Server& server) { routes(server, slow_); }};
+  FsFacility picked_;
   std::filesystem::path cache_dir_ = temp_.path() / "cache" / "com.quelto.drive";
-  HttpFacility http_{cache_dir_, only_below(server_.url("/"))};
+  HttpFacility http_{cache_dir_, service_check(server_.url("")),
+                     [this](const std::string& path) { return picked_.open(path); }, std::string(kStreams)};
 };
 
-TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndBody) {
-  std::string bytes(2 * 1024 * 1024, '\0');  // large enough for curl to want "Expect: 100-continue"
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStreams) {
+  std::string file_bytes(2 * 1024 * 1024, '\0');  // large enough for curl to want "Expect: 100-continue"
+  for (size_t i = 0; i < file_bytes.size(); ++i) file_bytes[i] = static_cast<char>(i * 7);
+  write_file(temp_.path() / "picked.bin", file_bytes);
+  picked_.add_path(temp_.path() / "picked.bin");
+  const std::string streamed = "dropped \xff\x00 bytes" + std::string(300000, 's');
   const Headers headers = {{"Origin", "https://drive.quelto.com"},
                            {"Referer", "https://drive.quelto.com/dashboard/drive"},
                            {"Content-Type", "application/octet-stream"}};
-  const auto posted = exchange(http_, "POST", server_.url("/echo"), headers, bytes);
-  EXPECT_EQ(posted.answer["status"], 200);
-  EXPECT_TRUE(posted.body == bytes) << "the echoed body differs from the one sent";
+  const json body = json::array({{{"text", "head\r\n"}},
+                                 {{"path", (temp_.path() / "picked.bin").string()}},
+                                 {{"text", "\r\nmiddle "}},
+                                 {{"stream", streamed.size()}},
+                                 {{"text", " tail"}}});
+
+  auto started = http_.call(
+      "fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"headers", headers}, {"body", body}});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ((*started)["streams"].size(), 1u);
+  const std::string address = (*started)["streams"][0];
+  EXPECT_TRUE(address.starts_with(kStreams)) << address;
+  auto sending = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", (*started)["rid"]}});
+  });
+  for (size_t at = 0; at < streamed.size(); at += 100000) {
+    auto taken = feed(http_, address, streamed.substr(at, 100000));
+    ASSERT_TRUE(taken) << taken.error();
+  }
+  auto answer = sending.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["status"], 200);
+  auto echoed = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
+  ASSERT_TRUE(echoed) << echoed.error();
+  const std::string expected = "head\r\n" + file_bytes + "\r\nmiddle " + streamed + " tail";
+  EXPECT_TRUE(testing::from_base64((*echoed)["data"].get<std::string>()) == expected)
+      << "the echoed body differs from the one sent";
 
   exchange(http_, "GET", server_.url("/ok"), {{"Origin", "https://drive.quelto.com"}});
   exchange(http_, "POST", server_.url("/echo"));
@@ -181,6 +207,7 @@ TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndBody) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(received_header_names(seen[0]),
             (std::multiset<std::string>{"Host", "Content-Length", "Origin", "Referer", "Content-Type"}));
+  EXPECT_EQ(seen[0].headers.find("Content-Length")->second, std::to_string(expected.size()));
   EXPECT_EQ(seen[0].headers.find("Referer")->second, "https://drive.quelto.com/dashboard/drive");
   EXPECT_EQ(received_header_names(seen[1]), (std::multiset<std::string>{"Host", "Origin"}));
   EXPECT_EQ(seen[2].method, "POST");
@@ -200,7 +227,7 @@ TEST_F(HttpFacilityTest, ExposesEverySetCookieAndKeepsTheCookiesAcrossRestarts) 
   EXPECT_EQ(mode_of(cookie_file), 0600u);
   EXPECT_EQ(mode_of(cache_dir_), 0700u);
 
-  HttpFacility restarted(cache_dir_, only_below(server_.url("/")));
+  HttpFacility restarted(cache_dir_, service_check(server_.url("")), {}, std::string(kStreams));
   exchange(restarted, "GET", server_.url("/ok"));
 
   const auto seen = server_.seen();
@@ -240,20 +267,41 @@ TEST_F(HttpFacilityTest, HandsRedirectsBackWithoutFollowingThem) {
 }
 
 TEST_F(HttpFacilityTest, RefusedRequestsSendNothing) {
-  const std::string other_host = "http://localhost:" + std::to_string(server_.port()) + "/ok";
+  write_file(temp_.path() / "secret.txt", "secret");
+  std::filesystem::create_directories(temp_.path() / "folder");
+  picked_.add_path(temp_.path() / "folder");
+  const std::string port = std::to_string(server_.port());
+  const auto refused = [](const std::string& url) {
+    return "url not allowed on the configured scope: " + url;
+  };
   const std::vector<std::pair<json, std::string>> cases = {
-      {{{"method", "GET"}, {"url", other_host}}, "url not allowed on the configured scope: " + other_host},
-      {{{"method", "GET"}, {"url", "https://127.0.0.1/ok"}},
-       "url not allowed on the configured scope: https://127.0.0.1/ok"},
-      {{{"method", "GET"}, {"url", "file:///etc/passwd"}},
-       "url not allowed on the configured scope: file:///etc/passwd"},
+      {{{"method", "GET"}, {"url", "http://localhost:" + port + "/ok"}},
+       refused("http://localhost:" + port + "/ok")},
+      {{{"method", "GET"}, {"url", "https://127.0.0.1:" + port + "/ok"}},
+       refused("https://127.0.0.1:" + port + "/ok")},
+      {{{"method", "GET"}, {"url", "http://127.0.0.1:1/ok"}}, refused("http://127.0.0.1:1/ok")},
+      {{{"method", "GET"}, {"url", "http://127.0.0.1:" + port + ".evil.test/ok"}},
+       refused("http://127.0.0.1:" + port + ".evil.test/ok")},
+      {{{"method", "GET"}, {"url", "http://127.0.0.1:" + port + "@evil.test/ok"}},
+       refused("http://127.0.0.1:" + port + "@evil.test/ok")},
+      {{{"method", "GET"}, {"url", "file:///etc/passwd"}}, refused("file:///etc/passwd")},
       {{{"method", "GET"},
         {"url", server_.url("/ok")},
         {"headers", json::array({json::array({"X-A", "1\r\nX-Injected: 1"})})}},
        "http fetch: invalid header: X-A"},
       {{{"method", "GET /other"}, {"url", server_.url("/ok")}}, "http fetch: invalid method: GET /other"},
-      {{{"method", "POST"}, {"url", server_.url("/echo")}, {"data", "not base64!"}},
-       "http fetch: base64: length is not a multiple of 4"},
+      {{{"method", "POST"},
+        {"url", server_.url("/echo")},
+        {"body", {{{"path", (temp_.path() / "secret.txt").string()}}}}},
+       "http fetch: path not picked by the user: " + (temp_.path() / "secret.txt").string()},
+      {{{"method", "POST"},
+        {"url", server_.url("/echo")},
+        {"body", {{{"path", (temp_.path() / "folder").string()}}}}},
+       "http fetch: " + (temp_.path() / "folder").string() + ": not a regular file"},
+      {{{"method", "POST"}, {"url", server_.url("/echo")}, {"body", "raw"}},
+       "http fetch: invalid body: expected a list of parts"},
+      {{{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", -1}}}}},
+       R"(http fetch: invalid body part: {"stream":-1})"},
   };
   for (const auto& [args, text] : cases) {
     auto rid = http_.call("fetch", args);
@@ -267,7 +315,8 @@ TEST_F(HttpFacilityTest, RefusedRequestsSendNothing) {
 }
 
 TEST_F(HttpFacilityTest, RefusesSchemesOtherThanHttpEvenWhenTheCheckAdmitsThem) {
-  HttpFacility admit_all(cache_dir_, [](const std::string&) -> Result<void> { return {}; });
+  HttpFacility admit_all(
+      cache_dir_, [](const std::string&) -> Result<void> { return {}; }, {}, std::string(kStreams));
   for (const std::string url :
        {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "dict://x/"}) {
     auto rid = admit_all.call("fetch", {{"method", "GET"}, {"url", url}});
@@ -276,18 +325,131 @@ TEST_F(HttpFacilityTest, RefusesSchemesOtherThanHttpEvenWhenTheCheckAdmitsThem) 
   }
 }
 
-TEST_F(HttpFacilityTest, CancelStopsASendUnderWay) {
-  auto rid = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/slow")}});
+// Nothing of a request outlives its use: the body goes once sent, the answer once read or
+// cancelled, and a stream takes no slice once its request is done with it.
+TEST_F(HttpFacilityTest, FreesTheBodyOnceSentAndTheAnswerOnceReadOrCancelled) {
+  write_file(temp_.path() / "picked.bin", std::string(100000, 'p'));
+  picked_.add_path(temp_.path() / "picked.bin");
+  auto rid =
+      http_.call("fetch", {{"method", "POST"},
+                           {"url", server_.url("/echo")},
+                           {"body", {{{"path", (temp_.path() / "picked.bin").string()}}, {{"stream", 2}}}}});
   ASSERT_TRUE(rid) << rid.error();
-  auto sending = std::async(std::launch::async, [&] { return http_.call("fetch_send", {{"rid", *rid}}); });
-  ASSERT_TRUE(eventually([&] { return server_.slow_arrived(); }));
-  ASSERT_TRUE(http_.call("fetch_cancel", {{"rid", *rid}}));
-  ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(times_open(temp_.path() / "picked.bin"), 1u) << "the picked file is open from the fetch on";
+  const std::string address = (*rid)["streams"][0];
+  auto sending = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", (*rid)["rid"]}});
+  });
+  ASSERT_TRUE(feed(http_, address, "ab"));
   auto answer = sending.get();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "http fetch_send: request cancelled");
-  EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *rid}}));
-  server_.release();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(times_open(temp_.path() / "picked.bin"), 0u) << "the body is freed once sent";
+  const auto late = feed(http_, address, "c");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "no request takes a body at this address");
+
+  ASSERT_TRUE(http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}}));
+  auto again = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "http fetch_read_body: no answer with id " + (*rid)["rid"].dump());
+
+  auto unread = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
+  ASSERT_TRUE(http_.call("fetch_send", {{"rid", *unread}}));
+  ASSERT_TRUE(http_.call("fetch_cancel_body", {{"rid", *unread}}));
+  EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *unread}}));
+}
+
+// A stream holds at most one slice beside the one being sent: a slice is taken at once while
+// there is room, else once the sender has made some; bytes beyond the declared size end it.
+TEST_F(HttpFacilityTest, TakesASliceOnlyOnceThereIsRoomForIt) {
+  auto rid =
+      http_.call("fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", 7}}}}});
+  ASSERT_TRUE(rid) << rid.error();
+  const std::string key = (*rid)["streams"][0].get<std::string>().substr(kStreams.size());
+  std::vector<std::string> outcomes;
+  std::mutex mutex;
+  const auto record = [&](std::string what) {
+    return [&, what](Result<void> taken) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(what + (taken ? " taken" : " refused: " + taken.error()));
+    };
+  };
+  const auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return outcomes;
+  };
+  http_.feed(key, "abc", record("first"));
+  http_.feed(key, "de", record("second"));
+  http_.feed(key, "x", record("third"));
+  EXPECT_EQ(seen(),
+            (std::vector<std::string>{
+                "first taken",
+                "third refused: a slice is already waiting: the next one goes once that one is taken"}));
+  auto answer = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", (*rid)["rid"]}});
+  });
+  ASSERT_TRUE(eventually([&] { return seen().size() == 3; }));
+  EXPECT_EQ(seen()[2], "second taken");
+  http_.feed(key, "fgh", record("too much"));
+  EXPECT_EQ(seen()[3], "too much refused: more bytes than the body's declared 7");
+  auto sent = answer.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "http fetch_send: more bytes than the body's declared 7");
+}
+
+TEST_F(HttpFacilityTest, CancelStopsASendUnderWayAlsoWhileItWaitsForAStream) {
+  auto slow = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/slow")}});
+  auto waiting =
+      http_.call("fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", 10}}}}});
+  ASSERT_TRUE(slow && waiting);
+  auto sending_slow = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", *slow}});
+  });
+  auto sending_waiting = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", (*waiting)["rid"]}});
+  });
+  ASSERT_TRUE(eventually([&] { return slow_.arrived(); }));
+  // The second slice is taken once the send has read the first: it then waits for more.
+  ASSERT_TRUE(feed(http_, (*waiting)["streams"][0], "a"));
+  ASSERT_TRUE(feed(http_, (*waiting)["streams"][0], "b"));
+  ASSERT_TRUE(http_.call("fetch_cancel", {{"rid", *slow}}));
+  ASSERT_TRUE(http_.call("fetch_cancel", {{"rid", (*waiting)["rid"]}}));
+  for (auto* sending : {&sending_slow, &sending_waiting}) {
+    ASSERT_EQ(sending->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto answer = sending->get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "http fetch_send: request cancelled");
+  }
+  EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *slow}}));
+  EXPECT_FALSE(feed(http_, (*waiting)["streams"][0], "x"));
+}
+
+// The page that made requests is gone (reloaded, closed): their answers will not be read, so
+// they are freed, and a send still waiting for the page's slices ends.
+TEST_F(HttpFacilityTest, ForgetsTheRequestsOfAPageThatIsGone) {
+  constexpr HttpFacility::Owner kGone = 7, kStaying = 8;
+  auto answered = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kGone);
+  auto streaming = http_.call(
+      "fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", 5}}}}}, kGone);
+  auto other = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kStaying);
+  ASSERT_TRUE(answered && streaming && other);
+  ASSERT_TRUE(http_.call("fetch_send", {{"rid", *answered}}));
+  ASSERT_TRUE(http_.call("fetch_send", {{"rid", *other}}));
+  auto sending = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", (*streaming)["rid"]}});
+  });
+  // The second slice is taken once the send has read the first: it then waits for more.
+  ASSERT_TRUE(feed(http_, (*streaming)["streams"][0], "a"));
+  ASSERT_TRUE(feed(http_, (*streaming)["streams"][0], "b"));
+
+  http_.forget(kGone);
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ended = sending.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "http fetch_send: request cancelled");
+  EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *answered}}));
+  EXPECT_FALSE(feed(http_, (*streaming)["streams"][0], "cde"));
+  EXPECT_TRUE(http_.call("fetch_read_body", {{"rid", *other}}));
 }
 
 }  // namespace

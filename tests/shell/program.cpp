@@ -215,7 +215,20 @@ void request_close(const std::string& window_id) {
   shell_output(std::string(QUELTO_CLOSE_WINDOW) + " " + window_id);
 }
 
-Session::Session(const std::map<std::string, std::string>& environment) {
+const char* const kCallNative = R"js(
+  const callNative = (cmd, args) => new Promise((settle) => {
+    const id = 'test-' + Math.random();
+    const answered = (event) => {
+      if (!event.detail || event.detail.id !== id) return;
+      document.removeEventListener('quelto:answer', answered);
+      settle('ok' in event.detail ? { ok: event.detail.ok } : { err: event.detail.err });
+    };
+    document.addEventListener('quelto:answer', answered);
+    document.dispatchEvent(new CustomEvent('quelto:call', { detail: { id, cmd, args } }));
+  });
+)js";
+
+Session::Session(const std::map<std::string, std::string>& environment, const std::string& binary) {
   port_ = free_port();
   char pattern[] = "/tmp/quelto-driver-XXXXXX";
   int fd = mkstemp(pattern);
@@ -228,8 +241,7 @@ Session::Session(const std::map<std::string, std::string>& environment) {
     throw std::runtime_error("WebKitWebDriver did not start");
   nlohmann::json capabilities = {
       {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", QUELTO_DRIVE_BINARY}, {"args", {"--automation"}}}}}}}}};
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
   nlohmann::json created = request("POST", "/session", capabilities);
   if (!created["value"].contains("sessionId")) throw std::runtime_error("no session: " + created.dump());
   session_ = created["value"]["sessionId"];
@@ -256,9 +268,8 @@ nlohmann::json Session::run(const std::string& body) {
 }
 
 nlohmann::json Session::invoke(const std::string& cmd, const nlohmann::json& args) {
-  return run("window.webkit.messageHandlers.quelto.postMessage({cmd: " + nlohmann::json(cmd).dump() +
-             ", args: " + args.dump() +
-             "}).then(v => done({ok: v === undefined ? null : v}), e => done({err: e.message}));");
+  return run(std::string(kCallNative) + "callNative(" + nlohmann::json(cmd).dump() + ", " + args.dump() +
+             ").then(done);");
 }
 
 void Session::click(const std::string& css_selector) {

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 // Waits for `ready` up to `deadline`, checking every 50 ms.
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds deadline = 20s);
 
+// A script for the page that defines `callNative(cmd, args)`: a call through the channel as the
+// page's bridge makes it, settled with {ok: result} or {err: message}.
+extern const char* const kCallNative;
+
 // Runs a shell command and returns its standard output.
 std::string shell_output(const std::string& command);
 
@@ -76,14 +80,15 @@ struct WindowInfo {
 std::optional<WindowInfo> visible_window(const std::string& title);
 void request_close(const std::string& window_id);  // WM_DELETE_WINDOW, as a close button sends
 
-// A WebDriver session on the program started with --automation.
+// A WebDriver session on the program (or `binary`) started with --automation.
 class Session {
  public:
-  explicit Session(const std::map<std::string, std::string>& environment);
+  explicit Session(const std::map<std::string, std::string>& environment,
+                   const std::string& binary = QUELTO_DRIVE_BINARY);
   ~Session();
   // Runs `body` in the page as an async script: it calls `done(value)` with its result.
   nlohmann::json run(const std::string& body);
-  // Calls the channel: {"ok": result} or {"err": message}.
+  // Calls the channel as the page's bridge does: {"ok": result} or {"err": message}.
   nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args);
   // Clicks the element as the user would (a real gesture, unlike a scripted click()).
   void click(const std::string& css_selector);

@@ -42,7 +42,13 @@ TEST(Startup, WindowAndTrayMenuThenEsciEndsWithStatus0) {
   ASSERT_TRUE(eventually([&] { return (window = visible_window("Quelto Drive")).has_value(); }));
   EXPECT_EQ(window->width, 1100);
   EXPECT_EQ(window->height, 720);
-  EXPECT_TRUE(std::filesystem::exists(home.path() / "data/com.quelto.drive/sync_state.db"));
+  // What the program keeps is the user's alone: the state database lists every synchronised path.
+  const auto data_dir = home.path() / "data/com.quelto.drive";
+  const auto mode = [](const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions());
+  };
+  EXPECT_EQ(mode(data_dir), 0700u);
+  EXPECT_EQ(mode(data_dir / "sync_state.db"), 0600u);
 
   auto menu = TrayMenu::find(program.pid());
   ASSERT_TRUE(menu);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "loopback_server.h"
 #include "program.h"
 
 namespace quelto::testing {
@@ -41,7 +42,14 @@ TEST_F(Program, ShowsTheEntryPageFromTheEmbeddedFiles) {
 }
 
 TEST_F(Program, NeverLoadsAnotherOrigin) {
-  session.run("location.href = 'http://127.0.0.1:9/elsewhere'; setTimeout(() => done(null), 500);");
+  // A page is there to be loaded: a window that went to it would ask for it within moments.
+  shell::testing::LoopbackServer elsewhere([](httplib::Server& server) {
+    server.Get("/elsewhere", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<p>elsewhere</p>", "text/html");
+    });
+  });
+  session.run("location.href = " + json(elsewhere.url("/elsewhere")).dump() + "; done(null);");
+  EXPECT_FALSE(eventually([&] { return !elsewhere.seen().empty(); }, 3s)) << "the window asked for the page";
   EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
 }
 
@@ -132,8 +140,8 @@ TEST_F(Program, CloseHidesAndTheTrayBringsTheSamePageBack) {
   session.run(R"(
     window.marker = 42; window.uploads = [];
     window.__quelto_bridge = { emit: (id, name, payload) => window.uploads.push([name, payload]) };
-    window.webkit.messageHandlers.quelto.postMessage({cmd: 'plugin:event|listen', args: {event: 'tray:upload'}}).then(done);
-  )");
+  )" + std::string(kCallNative) +
+              "callNative('plugin:event|listen', {event: 'tray:upload'}).then(done);");
 
   request_close(window->id);
   ASSERT_TRUE(eventually([&] { return !visible_window("Quelto Drive"); }));
@@ -156,12 +164,12 @@ TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
   EXPECT_EQ(session.invoke("plugin:http|fetch", {{"method", "GET"},
                                                  {"url", "https://elsewhere.test/api/drive/files"},
                                                  {"headers", json::array()},
-                                                 {"data", nullptr}}),
+                                                 {"body", nullptr}}),
             error("url not allowed on the configured scope: https://elsewhere.test/api/drive/files"));
   json rid = session.invoke("plugin:http|fetch", {{"method", "GET"},
                                                   {"url", std::string(QUELTO_SERVICE_ORIGIN) + "/api/x"},
                                                   {"headers", json::array()},
-                                                  {"data", nullptr}});
+                                                  {"body", nullptr}});
   ASSERT_TRUE(rid["ok"].is_number()) << rid;
   // Whether or not a service listens there, the blocking send is answered once, from its worker.
   json sent = session.invoke("plugin:http|fetch_send", {{"rid", rid["ok"]}});

@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -177,6 +178,31 @@ TEST_F(Engine, NewStartSupersedesTheStoppedRun) {
   EXPECT_TRUE(first_copy.run_is_superseded());
   EXPECT_FALSE(second.run_is_superseded());
   EXPECT_FALSE(second.run_is_current());
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// The state database lists every synchronised path: its directory and file are the user's alone,
+// whether the engine makes them or finds them left open by an earlier version.
+TEST(EngineCreate, KeepsItsDataForTheUserAlone) {
+  TempDir dir;
+  const auto fresh = dir.path() / "new" / "com.quelto.drive";
+  const auto old = dir.path() / "old";
+  std::filesystem::create_directories(old);
+  std::filesystem::permissions(old, std::filesystem::perms(0755));
+  std::ofstream(old / "sync_state.db").close();
+  std::filesystem::permissions(old / "sync_state.db", std::filesystem::perms(0644));
+  for (const auto& data_dir : {fresh, old}) {
+    SCOPED_TRACE(data_dir);
+    ASSERT_TRUE(SyncEngine::create(data_dir, nullptr).ok());
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    EXPECT_EQ(mode_of(data_dir / "sync_state.db"), 0600u);
+  }
+  EXPECT_EQ(mode_of(dir.path() / "new"), 0700u);
 }
 
 TEST(EngineCreate, FailureTexts) {

@@ -3,6 +3,7 @@
 // run.sh provides the X server, the bus and the paths (QUELTO_E2E_* variables).
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
@@ -200,6 +201,19 @@ export class StandIn {
     return this.call('POST', '/api/drive/files', form);
   }
 
+  /** The SHA-256 (hex) and size of a file's content, as its download address serves it. */
+  async digest(uid) {
+    const { downloadUrl } = await this.call('GET', `/api/drive/files/${encodeURIComponent(uid)}`);
+    const answer = await fetch(downloadUrl, { signal: AbortSignal.timeout(120_000) });
+    const hash = createHash('sha256');
+    let size = 0;
+    for await (const chunk of answer.body) {
+      hash.update(chunk);
+      size += chunk.length;
+    }
+    return { sha256: hash.digest('hex'), size };
+  }
+
   /** The content of a file, as its download address serves it. */
   async content(uid) {
     const { downloadUrl } = await this.call('GET', `/api/drive/files/${encodeURIComponent(uid)}`);
@@ -348,6 +362,28 @@ export const rowOf = (name) => By.xpath(`//tr[.//span[@class='name' and .=${xpat
 /** The name cell of that row, which opens the item on a double click. */
 const nameCellOf = (name) => By.xpath(`//div[@class='row-name'][span[@class='name' and .=${xpathText(name)}]]`);
 
+/**
+ * Calls the native side from the page as the page's bridge does (a 'quelto:call' event, answered
+ * by a 'quelto:answer' one): the result, or the failure text as a thrown Error.
+ */
+export async function callNative(driver, cmd, args = {}) {
+  const answer = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const id = 'e2e-' + Math.random();
+     const answered = (event) => {
+       if (!event.detail || event.detail.id !== id) return;
+       document.removeEventListener('quelto:answer', answered);
+       done(event.detail);
+     };
+     document.addEventListener('quelto:answer', answered);
+     document.dispatchEvent(new CustomEvent('quelto:call', { detail: { id, cmd: arguments[0], args: arguments[1] } }));`,
+    cmd,
+    args,
+  );
+  if ('err' in answer) throw new Error(answer.err);
+  return answer.ok;
+}
+
 export async function pageText(driver) {
   return driver.executeScript('return document.body.innerText;');
 }
@@ -429,6 +465,31 @@ export async function dragFiles(driver, files) {
   );
 }
 
+/**
+ * Drags files from disk over the page, as a file manager's drag arrives there: the page gets
+ * File objects backed by the files (given to a file input, as WebDriver can), not copies made in
+ * the page. `drop` ends it.
+ */
+export async function dragDiskFiles(driver, paths) {
+  await driver.executeScript(`
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    input.id = '__disk_files';
+    input.style.display = 'none';
+    document.body.appendChild(input);`);
+  await driver.findElement(By.id('__disk_files')).sendKeys(paths.join('\n'));
+  await driver.executeScript(`
+    const input = document.getElementById('__disk_files');
+    const transfer = new DataTransfer();
+    for (const file of input.files) transfer.items.add(file);
+    input.remove();
+    window.__dragged = transfer;
+    const target = document.querySelector('.content');
+    for (const kind of ['dragenter', 'dragover'])
+      target.dispatchEvent(new DragEvent(kind, { bubbles: true, cancelable: true, dataTransfer: transfer }));`);
+}
+
 export async function drop(driver) {
   await driver.executeScript(`
     document.querySelector('.content').dispatchEvent(
@@ -465,22 +526,30 @@ async function recordNotices(driver) {
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
 }
 
-/** Waits for the notice `text` and takes it, with every notice recorded before it, off the record. */
-export async function notice(driver, text) {
+/**
+ * Waits for the notice `text` (a text, or a RegExp the whole notice must match) and takes it,
+ * with every notice recorded before it, off the record.
+ */
+export async function notice(driver, text, { timeout = 15_000 } = {}) {
+  const pattern = text instanceof RegExp ? text : null;
   let seen = [];
   try {
     await waitFor(
       async () => {
         const found = await driver.executeScript(
-          `const at = window.__notices.indexOf(arguments[0]);
+          `const [text, source, flags] = arguments;
+           const pattern = source === null ? null : new RegExp(source, flags);
+           const at = window.__notices.findIndex((shown) => (pattern ? pattern.test(shown) : shown === text));
            return at < 0 ? window.__notices.slice() : window.__notices.splice(0, at + 1) && true;`,
-          text,
+          pattern ? null : text,
+          pattern ? pattern.source : null,
+          pattern ? pattern.flags : null,
         );
         if (found === true) return true;
         seen = found;
         return false;
       },
-      { what: `the notice ${JSON.stringify(text)}` },
+      { what: `the notice ${pattern ?? JSON.stringify(text)}`, timeout },
     );
   } catch (failure) {
     assert.fail(`${failure.message}; notices shown since the last one taken: ${JSON.stringify(seen)}`);
@@ -561,6 +630,41 @@ export async function closeWindow() {
   await requestClose(shown.id);
   await waitFor(async () => (await visibleWindow(TITLE)) === null, { what: 'the window to hide' });
   return shown;
+}
+
+/**
+ * Chooses `file` in the file dialog that has the focus, through its location field: typed as a
+ * person would, letting its completion catch up.
+ */
+export async function chooseInFileDialog(file) {
+  await key('ctrl+l');
+  await sleep(300);
+  await type('/');
+  await sleep(300);
+  await type(file.slice(1));
+  await sleep(300);
+  await key('Return');
+}
+
+/**
+ * Writes a file of `mib` MiB whose every MiB differs (its index leads it), so a byte out of
+ * place shows in its digest; answers that digest (hex SHA-256).
+ */
+export async function writeLargeFile(file, mib) {
+  const block = Buffer.alloc(1 << 20);
+  for (let i = 0; i < block.length; i += 4) block.writeUInt32LE((i * 2654435761) >>> 0, i);
+  const hash = createHash('sha256');
+  const handle = await open(file, 'w');
+  try {
+    for (let i = 0; i < mib; i++) {
+      block.writeUInt32LE(i, 0);
+      hash.update(block);
+      await handle.write(block);
+    }
+  } finally {
+    await handle.close();
+  }
+  return hash.digest('hex');
 }
 
 /** Types into whatever window has the keyboard focus, as a person at the keyboard would. */

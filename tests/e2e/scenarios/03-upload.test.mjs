@@ -1,8 +1,8 @@
 // Upload: "Carica file…" in the tray menu shows the window and opens the file dialog; a file
 // chosen in the real dialog is uploaded into the open folder and listed; a file dropped on the
-// page is uploaded too.
+// page is uploaded too; and a 256 MiB file goes up whole by either road.
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
+import { rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
@@ -10,26 +10,32 @@ import {
   SEEDED,
   TITLE,
   TrayMenu,
+  byText,
+  chooseInFileDialog,
+  click,
   closeWindow,
+  dragDiskFiles,
   dragFiles,
   drop,
-  key,
   listedNames,
   notice,
   openItem,
   openWorld,
   screenshot,
   screenshotScreen,
-  sleep,
-  type,
   visibleWindow,
   visibleWindowTitles,
   waitFor,
   waitForListing,
   waitForText,
+  writeLargeFile,
 } from '../lib/harness.mjs';
 
-describe('upload', { timeout: 120_000 }, () => {
+const LARGE_MIB = 256;
+// Time for a large file to go up on a machine busy with other work.
+const LARGE_WAIT = { timeout: 120_000 };
+
+describe('upload', { timeout: 600_000 }, () => {
   let world;
   let documentsUid;
   before(async () => {
@@ -60,14 +66,7 @@ describe('upload', { timeout: 120_000 }, () => {
     const { driver, home } = world;
     const file = path.join(home.dir, 'relazione trimestrale.txt');
     await writeFile(file, 'Relazione del trimestre\n');
-    // The dialog's location field: typed as a person would, letting its completion catch up.
-    await key('ctrl+l');
-    await sleep(300);
-    await type('/');
-    await sleep(300);
-    await type(file.slice(1));
-    await sleep(300);
-    await key('Return');
+    await chooseInFileDialog(file);
     await notice(driver, 'Caricato: relazione trimestrale.txt');
     await waitForListed('relazione trimestrale.txt');
     const item = await uploaded('relazione trimestrale.txt');
@@ -89,5 +88,37 @@ describe('upload', { timeout: 120_000 }, () => {
     assert.equal(item.mimeType, 'text/markdown');
     assert.equal(await world.service.content(item.uid), 'Appunti trascinati');
     await screenshot(driver, '03-uploaded-by-drop');
+  });
+
+  // The road of a large file: its bytes go from disk to the service without being held in
+  // memory on the way, so its size does not matter.
+  const uploadsWhole = async (name, digest) => {
+    const item = await waitFor(() => uploaded(name), { what: `"${name}" on the service` });
+    assert.equal(item.size, String(LARGE_MIB * 1048576));
+    assert.deepEqual(await world.service.digest(item.uid), { sha256: digest, size: LARGE_MIB * 1048576 });
+  };
+
+  it(`uploads a ${LARGE_MIB} MiB file chosen in the dialog`, async () => {
+    const { driver, home } = world;
+    const file = path.join(home.dir, 'grande dal dialogo.bin');
+    const digest = await writeLargeFile(file, LARGE_MIB);
+    await click(driver, byText('button', 'Carica file'), 'the "Carica file" button');
+    await waitFor(async () => (await visibleWindowTitles()).length === 2, { what: 'the file dialog' });
+    await chooseInFileDialog(file);
+    await notice(driver, 'Caricato: grande dal dialogo.bin', LARGE_WAIT);
+    await uploadsWhole('grande dal dialogo.bin', digest);
+    await rm(file);
+  });
+
+  it(`uploads a ${LARGE_MIB} MiB file dropped on the page`, async () => {
+    const { driver, home } = world;
+    const file = path.join(home.dir, 'grande trascinato.bin');
+    const digest = await writeLargeFile(file, LARGE_MIB);
+    await dragDiskFiles(driver, [file]);
+    await waitForText(driver, 'Rilascia per caricare in questa cartella');
+    await drop(driver);
+    await notice(driver, 'Caricato: grande trascinato.bin', LARGE_WAIT);
+    await uploadsWhole('grande trascinato.bin', digest);
+    await rm(file);
   });
 });

@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   activity,
   byText,
+  callNative,
   click,
   openSyncPanel,
   openWorld,
@@ -39,12 +40,7 @@ describe('sync', { timeout: 180_000 }, () => {
   const local = (...parts) => readFile(path.join(folder, ...parts), 'utf8');
   const remote = async (name) => (await world.service.list()).find((item) => item.name === name);
   /** The engine's status as the panel gets it, read through the same native command. */
-  const engineStatus = () =>
-    world.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.quelto
-        .postMessage({ cmd: 'sync_status', args: {} })
-        .then(done, (failure) => done(String(failure)));`);
+  const engineStatus = () => callNative(world.driver, 'sync_status');
 
   it('starts on the default folder of the home and brings the drive down in the first pull pass', async () => {
     const { driver } = world;

@@ -60,7 +60,8 @@ describe('failures', { timeout: 180_000 }, () => {
 
     await dragFiles(driver, [{ name: 'perso.txt', content: 'x', type: 'text/plain' }]);
     await drop(driver);
-    await notice(driver, 'Upload fallito (perso.txt): ');
+    // The notice names the reason: here, the shell's own text for the connection refused.
+    await notice(driver, /^Upload fallito \(perso\.txt\): http fetch_send: .*connect.+/);
     // The batch ends with a listing, which fails too.
     await notice(driver, 'Errore caricamento');
 

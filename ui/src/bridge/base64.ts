@@ -1,13 +1,4 @@
-// Binary data crosses the native channel as base64 text.
-
-export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(binary);
-}
+// Answer bodies cross the native channel as base64 text.
 
 // The web view decodes base64 natively: a folder listing of 10,000 items is some 3 MB of it,
 // which the loop below takes tens of milliseconds for, all in one task of the page's thread.

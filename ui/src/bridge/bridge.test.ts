@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { useFakeNative } from '../test/fakeNative';
-import { httpFetch, invoke, listen } from '.';
+import { deferred, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+import { httpFetch, invoke, listen, SLICE_BYTES } from '.';
 
 const native = useFakeNative();
 
@@ -67,4 +67,41 @@ describe('httpFetch', () => {
     await expect(response.text()).rejects.toBe('reset');
     expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1);
   });
+
+  it('an abort cancels the request while its body is being sent, and nothing more goes out', async () => {
+    const answered = deferred<FakeAnswer>();
+    native().route('POST', '/up', () => answered.promise);
+    const controller = new AbortController();
+    const sending = httpFetch('https://drive.quelto.com/up', {
+      method: 'POST',
+      body: ['head', new Blob([new Uint8Array(3 * SLICE_BYTES)]), 'tail'],
+      signal: controller.signal,
+    });
+    await waitUntil(() => native().commandCalls('plugin:http|fetch_send').length === 1);
+    controller.abort();
+    answered.resolve({ status: 201 });
+    await expect(sending).rejects.toBe('http fetch_send: request cancelled');
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
+  });
+
+  it('a body part that cannot be read cancels the request and fails with its reason', async () => {
+    class Unreadable extends Blob {
+      slice(): Blob {
+        const failing = new ReadableStream({ pull: () => Promise.reject(new Error('The I/O read operation failed.')) });
+        return { stream: () => failing } as unknown as Blob;
+      }
+    }
+    const failure = await httpFetch('https://drive.quelto.com/up', {
+      method: 'POST',
+      body: [new Unreadable(['gone'])],
+    }).catch((reason: unknown) => reason);
+    expect(failure).toEqual(new Error('The I/O read operation failed.'));
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
+    expect(native().http).toEqual([]);
+  });
 });
+
+async function waitUntil(condition: () => boolean) {
+  for (let turn = 0; turn < 1000 && !condition(); turn++) await new Promise((resolve) => setTimeout(resolve, 1));
+  expect(condition()).toBe(true);
+}

@@ -1,12 +1,10 @@
-// The page's single road to the native side (docs/bridge.md): calls go through the `quelto`
-// script-message handler, events come back through window.__quelto_bridge.emit.
+// The page's single road to the native side (docs/bridge.md): a call is a 'quelto:call' event on
+// the document, which the shell's own script (in a script world the page cannot reach) forwards
+// with the address of this frame; its answer comes back as a 'quelto:answer' event. Native
+// events come back through window.__quelto_bridge.emit.
 
 /** A failed call rejects with the native side's failure text itself, a bare string. */
 export type BridgeFailure = string;
-
-interface NativeHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
-}
 
 interface EventReceiver {
   emit(listenerId: number, event: string, payload: unknown): void;
@@ -14,13 +12,18 @@ interface EventReceiver {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { quelto?: NativeHandler } };
     __quelto_bridge?: EventReceiver;
   }
 }
 
-// A value that cannot be serialised would leave the native promise unsettled forever, so every
-// argument is checked before it is posted.
+interface Answer {
+  id: number;
+  ok?: unknown;
+  err?: string;
+}
+
+// A value that cannot be serialised would never reach the native side, and the call would stay
+// unanswered forever, so every argument is checked before it is sent.
 function isPlainJson(value: unknown, depth = 0): boolean {
   if (depth > 64) return false;
   if (value === null) return true;
@@ -41,22 +44,32 @@ function isPlainJson(value: unknown, depth = 0): boolean {
   }
 }
 
-function failureText(error: unknown): BridgeFailure {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
+const waiting = new Map<number, { resolve: (value: unknown) => void; reject: (failure: BridgeFailure) => void }>();
+let nextCall = 1;
+let answering = false;
+
+function receiveAnswers(): void {
+  if (answering) return;
+  answering = true;
+  document.addEventListener('quelto:answer', (event) => {
+    const answer = (event as CustomEvent<Answer>).detail;
+    const call = answer && waiting.get(answer.id);
+    if (!call) return;
+    waiting.delete(answer.id);
+    if ('err' in answer) call.reject(String(answer.err));
+    else call.resolve(answer.ok);
+  });
 }
 
 /** Calls a native command or a facility command key ("plugin:<facility>|<command>"). */
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const handler = window.webkit?.messageHandlers?.quelto;
-  if (!handler) throw 'native channel unavailable';
-  if (!isPlainJson(args)) throw `arguments of ${cmd} are not plain JSON`;
-  try {
-    return (await handler.postMessage({ cmd, args })) as T;
-  } catch (error) {
-    throw failureText(error);
-  }
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (!isPlainJson(args)) return Promise.reject(`arguments of ${cmd} are not plain JSON`);
+  receiveAnswers();
+  const id = nextCall++;
+  return new Promise<T>((resolve, reject) => {
+    waiting.set(id, { resolve: resolve as (value: unknown) => void, reject });
+    document.dispatchEvent(new CustomEvent('quelto:call', { detail: { id, cmd, args } }));
+  });
 }
 
 export type Unlisten = () => void;

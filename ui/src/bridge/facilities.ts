@@ -1,5 +1,4 @@
 // Thin typed wrappers over the shell's facility commands.
-import { base64ToBytes } from './base64';
 import { invoke } from './channel';
 
 export const store = {
@@ -14,17 +13,14 @@ export const store = {
     invoke<null>('plugin:store|set', { rid, key, value }),
   delete: (rid: number, key: string) => invoke<boolean>('plugin:store|delete', { rid, key }),
   save: (rid: number) => invoke<null>('plugin:store|save', { rid }),
+  /** Replaces what the store holds in memory with what its file holds. */
+  reload: (rid: number) => invoke<null>('plugin:store|reload', { rid }),
 };
 
 export const dialog = {
   /** Null when cancelled; one path for a directory, a list of paths for files. */
   open: (options: { multiple: boolean; directory: boolean; title?: string }) =>
     invoke<string | string[] | null>('plugin:dialog|open', { ...options }),
-};
-
-export const fs = {
-  readFile: async (path: string) =>
-    base64ToBytes((await invoke<{ data: string }>('plugin:fs|read_file', { path })).data),
 };
 
 export const opener = {

@@ -1,12 +1,19 @@
 // A small fetch over the shell's HTTP facility. Unlike the page's own fetch it exposes every
 // answer header, set-cookie included, and its requests pass the facility's URL allow-list.
-import { base64ToBytes, bytesToBase64 } from './base64';
+// A body of any size goes out without being held in memory: a picked file is named by its path
+// and read from disk by the native side, a Blob (a dropped file) is sent in slices.
+import { base64ToBytes } from './base64';
 import { invoke } from './channel';
+
+/** Text, a file the user picked (by its path), or a Blob such as a dropped file. */
+export type BodyPart = string | { path: string } | Blob;
 
 export interface HttpRequest {
   method?: string;
   headers?: Record<string, string>;
-  body?: Uint8Array | string | null;
+  body?: string | BodyPart[] | null;
+  /** Aborting cancels the request, also while its body is being sent. */
+  signal?: AbortSignal;
 }
 
 export class HttpHeaders {
@@ -28,6 +35,8 @@ export interface HttpResponse {
   headers: HttpHeaders;
   bytes(): Promise<Uint8Array>;
   text(): Promise<string>;
+  /** Lets the native side free an answer body that will not be read. */
+  discard(): Promise<void>;
 }
 
 interface SendAnswer {
@@ -38,15 +47,96 @@ interface SendAnswer {
   rid: number;
 }
 
+/** Slices of a Blob body: a few MiB each, one in flight at a time. */
+export const SLICE_BYTES = 4 * 1024 * 1024;
+
+/** The request no longer takes its body (answered early, or cancelled): its answer says why. */
+class BodyRefused extends Error {}
+
+// Gives a buffer's memory back at once rather than when the collector next runs: at the pace of
+// an upload, garbage slices would otherwise pile up to hundreds of MiB before a collection.
+const release = (bytes: Uint8Array<ArrayBuffer>) => bytes.buffer.transfer(0);
+
+/**
+ * The Blob's bytes in slices of SLICE_BYTES (the last one shorter). Each slice is read as a
+ * stream of its own: a stream of the whole Blob reads ahead of a slow sender without bound.
+ */
+async function* slicesOf(blob: Blob): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  for (let at = 0; at < blob.size; at += SLICE_BYTES) {
+    const slice = new Uint8Array(Math.min(SLICE_BYTES, blob.size - at));
+    const reader = (blob.slice(at, at + slice.length).stream() as ReadableStream<Uint8Array<ArrayBuffer>>).getReader();
+    let filled = 0;
+    for (;;) {
+      const { value: chunk, done } = await reader.read();
+      if (done) break;
+      if (filled + chunk.length > slice.length) throw new Error('the file changed while it was read');
+      slice.set(chunk, filled);
+      filled += chunk.length;
+      release(chunk);
+    }
+    if (filled !== slice.length) throw new Error('the file changed while it was read');
+    yield slice;
+  }
+}
+
+async function sendStream(address: string, blob: Blob): Promise<void> {
+  const slices = slicesOf(blob);
+  let next = slices.next();
+  try {
+    for (let read = await next; !read.done; read = await next) {
+      // The next slice is read from disk while this one goes to the native side.
+      next = slices.next();
+      const answer = await fetch(address, { method: 'POST', body: read.value });
+      release(read.value);
+      if (answer.status === 410) throw new BodyRefused(await answer.text());
+      if (!answer.ok) throw new Error((await answer.text()) || `slice refused (${answer.status})`);
+    }
+  } finally {
+    next.catch(() => {});
+  }
+}
+
+function describe(part: BodyPart): Record<string, unknown> {
+  if (typeof part === 'string') return { text: part };
+  if (part instanceof Blob) return { stream: part.size };
+  return { path: part.path };
+}
+
 export async function httpFetch(url: string, init: HttpRequest = {}): Promise<HttpResponse> {
-  const body = typeof init.body === 'string' ? new TextEncoder().encode(init.body) : init.body;
-  const requestId = await invoke<number>('plugin:http|fetch', {
+  const { signal } = init;
+  const parts = init.body === undefined || init.body === null ? null : typeof init.body === 'string' ? [init.body] : init.body;
+  if (signal?.aborted) throw 'request cancelled';
+  const started = await invoke<number | { rid: number; streams: string[] }>('plugin:http|fetch', {
     method: init.method ?? 'GET',
     url,
     headers: Object.entries(init.headers ?? {}),
-    data: body ? bytesToBase64(body) : null,
+    body: parts && parts.map(describe),
   });
-  const answer = await invoke<SendAnswer>('plugin:http|fetch_send', { rid: requestId });
+  const requestId = typeof started === 'number' ? started : started.rid;
+  const cancel = () => invoke('plugin:http|fetch_cancel', { rid: requestId }).catch(() => {});
+  signal?.addEventListener('abort', cancel);
+  let answer: SendAnswer;
+  try {
+    if (signal?.aborted) await cancel();
+    const sending = invoke<SendAnswer>('plugin:http|fetch_send', { rid: requestId });
+    // Awaited below, once the body is out; it may fail before (a cancel, the service gone).
+    sending.catch(() => {});
+    if (typeof started !== 'number') {
+      const blobs = (parts ?? []).filter((part): part is Blob => part instanceof Blob);
+      try {
+        for (const [index, address] of started.streams.entries()) await sendStream(address, blobs[index]);
+      } catch (failure) {
+        if (!(failure instanceof BodyRefused)) {
+          // The body cannot be completed (a dropped file became unreadable): that is the reason.
+          await cancel();
+          throw failure;
+        }
+      }
+    }
+    answer = await sending;
+  } finally {
+    signal?.removeEventListener('abort', cancel);
+  }
 
   let content: Promise<Uint8Array> | undefined;
   const bytes = () =>
@@ -65,5 +155,11 @@ export async function httpFetch(url: string, init: HttpRequest = {}): Promise<Ht
     headers: new HttpHeaders(answer.headers),
     bytes,
     text: async () => new TextDecoder().decode(await bytes()),
+    discard: async () => {
+      if (content) return;
+      content = Promise.reject('the answer body was discarded');
+      content.catch(() => {});
+      await invoke('plugin:http|fetch_cancel_body', { rid: answer.rid });
+    },
   };
 }

@@ -212,6 +212,13 @@ describe('listing', () => {
     expect(document.querySelector<HTMLElement>('.storage .bar > div')!.style.width).toBe(`${shown}%`);
   });
 
+  it('a stored user of the wrong shape reads as no sign-in: the sign-in screen, not an empty window', async () => {
+    native().signedIn('tok', { uid: 'u1', email: { address: 'ada@example.com' } });
+    render(<Root />);
+    expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().http).toEqual([]);
+  });
+
   it('a listing answered 401 returns to the sign-in screen and leaves the store as it was', async () => {
     native().signedIn('old').route('GET', ROOT, { status: 401, body: { error: 'Token scaduto' } });
     const stored = structuredClone(native().store);
@@ -314,6 +321,17 @@ describe('actions', () => {
     expect(await navigator.clipboard.readText().catch(() => '')).toBe(copied);
   });
 
+  it('"Esci" whose store cannot be saved stays on the drive, signed in as the file says', async () => {
+    const user = await showBrowser();
+    native().route('POST', '/api/auth/logout', { status: 204 }).fail('plugin:store|save', 'disk full');
+    await user.click(screen.getByTitle('Esci'));
+    expect(await screen.findByText('Errore')).toBeInTheDocument();
+    expect(screen.getByText('ada@example.com')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    expect(native().requests('GET', ROOT)[1].headers.Authorization).toBe('Bearer tok');
+  });
+
   it('"Esci" signs out with the service and returns to the sign-in screen', async () => {
     const user = await showBrowser();
     native().route('POST', '/api/auth/logout', { status: 204 });
@@ -343,6 +361,12 @@ describe('uploads', () => {
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
     expect(screen.getByRole('button', { name: 'Carica file' })).toBeEnabled();
     expect(native().commandCalls('plugin:dialog|open')[0].args).toEqual({ multiple: true, directory: false });
+    // Picked files go by their paths; the native side reads them from disk.
+    expect(native().requests('POST').map((c) => c.parts!.filter((part) => 'path' in part))).toEqual([
+      [{ path: '/home/u/a.txt' }],
+      [{ path: 'C:\\Users\\u\\b.txt' }],
+      [{ path: '/home/u/dir/' }],
+    ]);
     const uploads = native().requests('POST').map((c) => formParts(c));
     expect(uploads.map((parts) => parts.map((p) => [p.name, p.fileName, p.contentType, p.value]))).toEqual([
       [['file', 'a.txt', 'application/octet-stream', 'A']],
@@ -352,16 +376,50 @@ describe('uploads', () => {
     expect(notice()).toBe('Caricato: file');
   });
 
-  it('names a failure after the file, with nothing after the colon when it carries no message', async () => {
+  it('names a failure after the file, with its reason also when that is a bare text of the shell', async () => {
     const user = await showBrowser();
     native().dialogAnswers.push('/home/u/secret.txt', ['/home/u/big.bin']);
     native().files['/home/u/big.bin'] = bytes('x');
     native().route('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(await screen.findByText('Upload fallito (secret.txt):')).toBeInTheDocument();
-    expect(notice()).toBe('Upload fallito (secret.txt): ');
+    expect(
+      await screen.findByText('Upload fallito (secret.txt): http fetch: path not picked by the user: /home/u/secret.txt'),
+    ).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
     expect(await screen.findByText('Upload fallito (big.bin): Troppo grande')).toBeInTheDocument();
+  });
+
+  /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
+  async function batchHeldAtItsFirstFile(user: ReturnType<typeof userEvent.setup>) {
+    native().dialogAnswers.push(['/home/u/a.txt', '/home/u/b.txt']);
+    Object.assign(native().files, { '/home/u/a.txt': bytes('A'), '/home/u/b.txt': bytes('B') });
+    const first = deferred<FakeAnswer>();
+    native().routeOnce('POST', ROOT, () => first.promise).route('POST', ROOT, { status: 201 });
+    await user.click(screen.getByRole('button', { name: 'Carica file' }));
+    await screen.findByRole('button', { name: 'Carico a.txt' });
+    return first;
+  }
+
+  it('every upload of a batch carries the token of the session that started it', async () => {
+    const user = await showBrowser();
+    const first = await batchHeldAtItsFirstFile(user);
+    native().store['auth.token'] = 'someone-else';
+    first.resolve({ status: 201 });
+    expect(await screen.findByText('Caricato: b.txt')).toBeInTheDocument();
+    expect(native().requests('POST').map((c) => c.headers.Authorization)).toEqual(['Bearer tok', 'Bearer tok']);
+  });
+
+  it('"Esci" during a batch stops it: the upload under way is cancelled and the next never sent', async () => {
+    const user = await showBrowser();
+    native().route('POST', '/api/auth/logout', { status: 204 });
+    const first = await batchHeldAtItsFirstFile(user);
+    await user.click(screen.getByTitle('Esci'));
+    await screen.findByRole('heading', { name: 'Accedi al tuo Drive' });
+    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1));
+    first.resolve({ status: 201 });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(native().requests('POST', ROOT)).toHaveLength(1);
+    expect(native().requests('GET', ROOT)).toHaveLength(1);
   });
 
   it('a cancelled dialog sends nothing and does not list again', async () => {

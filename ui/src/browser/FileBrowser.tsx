@@ -1,7 +1,7 @@
 import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
-import { dialog, fs, opener, useNativeEvent } from '../bridge';
-import { messageOf } from '../failure';
+import { dialog, opener, useNativeEvent } from '../bridge';
+import { messageOf, textOf } from '../failure';
 import { formatSize } from '../format/format';
 import { Spinner } from '../screens/Spinner';
 import {
@@ -10,12 +10,14 @@ import {
   getDetails,
   listFolder,
   moveToTrash,
+  readToken,
   setFavorite,
   shareItem,
   signOut,
   uploadFile,
   type Crumb,
   type DriveItem,
+  type PickedFile,
   type StorageUse,
   type User,
 } from '../service';
@@ -25,10 +27,10 @@ import { ItemTable } from './ItemTable';
 import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
 import { useNotice } from './useNotice';
 
-/** One file of an upload batch: its name and how to get its content. */
+/** One file of an upload batch: its name and its content, picked from disk or dropped. */
 interface Pending {
   name: string;
-  content: () => Promise<Uint8Array | Blob>;
+  content: PickedFile | Blob;
 }
 
 const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
@@ -54,6 +56,14 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   const applied = useRef(0);
   const signedOut = useRef(onSignOut);
   signedOut.current = onSignOut;
+  // Aborted once the browser is left (signed out, or the sign-in refused): an upload batch then
+  // stops, its upload under way included, and sends nothing more.
+  const shown = useRef<AbortController | null>(null);
+  useEffect(() => {
+    const controller = new AbortController();
+    shown.current = controller;
+    return () => controller.abort();
+  }, []);
 
   const list = useCallback(
     async (folder: string | null) => {
@@ -97,13 +107,21 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   }
 
   async function uploadBatch(files: Pending[], target: string | null) {
+    const signal = shown.current?.signal;
+    if (!signal || signal.aborted) return;
+    // Every upload of the batch goes to the drive of the session that started it, even when
+    // another user signs in meanwhile.
+    const token = readToken();
+    token.catch(() => {});
     for (const file of files) {
+      if (signal.aborted) return;
       setUploadingName(file.name);
       try {
-        await uploadFile(await file.content(), file.name, target);
+        await uploadFile(file.content, file.name, target, { token: await token, signal });
         notify('ok', `Caricato: ${file.name}`);
       } catch (failure) {
-        notify('err', `Upload fallito (${file.name}): ${messageOf(failure)}`);
+        if (signal.aborted) return;
+        notify('err', `Upload fallito (${file.name}): ${textOf(failure) || String(failure)}`);
       }
       setUploadingName(null);
     }
@@ -122,7 +140,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
     if (!paths.length) return;
     await uploadBatch(
-      paths.map((path) => ({ name: fileNameOf(path), content: () => fs.readFile(path) })),
+      paths.map((path) => ({ name: fileNameOf(path), content: { path } })),
       target,
     );
   }
@@ -221,7 +239,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       const files = Array.from(event.dataTransfer?.files ?? []);
       if (!files.length) return;
       uploadBatch(
-        files.map((file) => ({ name: file.name, content: async () => file })),
+        files.map((file) => ({ name: file.name, content: file })),
         openNow.current,
       );
     },

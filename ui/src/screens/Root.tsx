@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { FileBrowser } from '../browser/FileBrowser';
 import { readToken, readUser, type User } from '../service';
+import { RenderFailure } from './RenderFailure';
 import { SignIn } from './SignIn';
 import { Spinner } from './Spinner';
 
@@ -32,6 +33,9 @@ export function Root() {
       </div>
     );
   }
-  if (user) return <FileBrowser user={user} onSignOut={() => setUser(null)} />;
-  return <SignIn onSignedIn={setUser} />;
+  return (
+    <RenderFailure>
+      {user ? <FileBrowser user={user} onSignOut={() => setUser(null)} /> : <SignIn onSignedIn={setUser} />}
+    </RenderFailure>
+  );
 }

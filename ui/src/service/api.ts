@@ -38,10 +38,14 @@ export function commonHeaders(): Record<string, string> {
   return { Origin: SERVICE_ORIGIN, Referer: `${SERVICE_ORIGIN}/dashboard/drive` };
 }
 
+/** The headers of a call made for the session of `token`. */
+export function sessionHeaders(token: string | null): Record<string, string> {
+  return token ? { ...commonHeaders(), Authorization: `Bearer ${token}` } : commonHeaders();
+}
+
 /** Reads the token at the moment of the call, so a sign-in or sign-out applies at once. */
 export async function authHeaders(): Promise<Record<string, string>> {
-  const token = await readToken();
-  return token ? { ...commonHeaders(), Authorization: `Bearer ${token}` } : commonHeaders();
+  return sessionHeaders(await readToken());
 }
 
 export interface RequestOptions {

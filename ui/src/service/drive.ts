@@ -1,6 +1,6 @@
 // The drive operations the screens use; every one but the upload is one apiRequest.
 import { httpFetch } from '../bridge';
-import { ApiError, apiRequest, authHeaders, errorField, jsonRequest, parseJsonOrNull } from './api';
+import { ApiError, apiRequest, errorField, jsonRequest, parseJsonOrNull, sessionHeaders } from './api';
 import { encodeMultipart, type FormPart } from './multipart';
 import { SERVICE_ORIGIN } from './origin';
 import type { Details, Listing, ShareAnswer } from './types';
@@ -32,35 +32,44 @@ export function shareItem(uid: string): Promise<ShareAnswer | null> {
   return apiRequest('/api/drive/share', jsonRequest('POST', { fileUid: uid, isPublic: true, expiresIn: 168 }));
 }
 
-function readBlob(blob: Blob): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(blob);
-  });
+/** A file the user picked in the file dialog: the native side reads it from disk as it is sent. */
+export interface PickedFile {
+  path: string;
 }
 
-/** Bytes read from disk go as application/octet-stream; a dropped file keeps its own type. */
-export async function uploadFile(data: Uint8Array | Blob, fileName: string, parentId: string | null) {
-  const bytes = ArrayBuffer.isView(data);
+export interface UploadOptions {
+  /** The sign-in token of the session the upload belongs to. */
+  token: string | null;
+  signal?: AbortSignal;
+}
+
+/** A picked file goes as application/octet-stream; a dropped file keeps its own type. */
+export async function uploadFile(
+  content: PickedFile | Blob,
+  fileName: string,
+  parentId: string | null,
+  { token, signal }: UploadOptions,
+) {
   const parts: FormPart[] = [
     {
       name: 'file',
       fileName,
-      contentType: !bytes && data.type ? data.type : 'application/octet-stream',
-      data: bytes ? data : await readBlob(data),
+      contentType: content instanceof Blob && content.type ? content.type : 'application/octet-stream',
+      content,
     },
   ];
   if (parentId) parts.push({ name: 'parentId', value: parentId });
   const form = encodeMultipart(parts);
   const response = await httpFetch(SERVICE_ORIGIN + FILES, {
     method: 'POST',
-    headers: { ...(await authHeaders()), 'Content-Type': form.contentType },
+    headers: { ...sessionHeaders(token), 'Content-Type': form.contentType },
     body: form.body,
+    signal,
   });
   if (!response.ok) {
     const body = parseJsonOrNull(await response.text());
     throw new ApiError(errorField(body) ?? 'Upload fallito', response.status, body);
   }
+  // The answer is not needed: the native side may free it.
+  await response.discard();
 }

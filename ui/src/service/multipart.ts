@@ -1,8 +1,10 @@
-// multipart/form-data encoding: the HTTP facility carries raw bytes, so the page builds the form.
+// multipart/form-data encoding: the HTTP facility sends the body as given, so the page builds the
+// form. A file's content stays what it is (a picked path, a dropped file) and is never copied.
+import type { BodyPart } from '../bridge';
 
 export type FormPart =
   | { name: string; value: string }
-  | { name: string; fileName: string; contentType: string; data: Uint8Array };
+  | { name: string; fileName: string; contentType: string; content: { path: string } | Blob };
 
 // Quotes and line breaks in names are escaped the way browsers do, so a file name cannot end
 // the header early or add a header of its own.
@@ -15,25 +17,20 @@ function newBoundary(): string {
   return `----QueltoFormBoundary${Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('')}`;
 }
 
-export function encodeMultipart(parts: FormPart[]): { body: Uint8Array; contentType: string } {
+export function encodeMultipart(parts: FormPart[]): { body: BodyPart[]; contentType: string } {
   const boundary = newBoundary();
-  const encoder = new TextEncoder();
-  const chunks: Uint8Array[] = [];
+  const body: BodyPart[] = [];
+  let text = '';
   for (const part of parts) {
-    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(part.name)}"`;
-    if ('data' in part) {
-      head += `; filename="${quoted(part.fileName)}"\r\nContent-Type: ${part.contentType}\r\n\r\n`;
-      chunks.push(encoder.encode(head), part.data, encoder.encode('\r\n'));
+    text += `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(part.name)}"`;
+    if ('content' in part) {
+      text += `; filename="${quoted(part.fileName)}"\r\nContent-Type: ${part.contentType}\r\n\r\n`;
+      body.push(text, part.content);
+      text = '\r\n';
     } else {
-      chunks.push(encoder.encode(`${head}\r\n\r\n${part.value}\r\n`));
+      text += `\r\n\r\n${part.value}\r\n`;
     }
   }
-  chunks.push(encoder.encode(`--${boundary}--\r\n`));
-  const body = new Uint8Array(chunks.reduce((size, chunk) => size + chunk.length, 0));
-  let offset = 0;
-  for (const chunk of chunks) {
-    body.set(chunk, offset);
-    offset += chunk.length;
-  }
+  body.push(`${text}--${boundary}--\r\n`);
   return { body, contentType: `multipart/form-data; boundary=${boundary}` };
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { SLICE_BYTES } from '../bridge';
 import { formParts, useFakeNative } from '../test/fakeNative';
 import {
   ApiError,
@@ -7,6 +8,8 @@ import {
   getDetails,
   listFolder,
   moveToTrash,
+  readToken,
+  readUser,
   setFavorite,
   shareItem,
   signIn,
@@ -106,12 +109,15 @@ describe('drive operations', () => {
     expect(native().requests('GET', '/api/drive/files')).toHaveLength(1);
   });
 
-  it('upload at the top sends the file part only, as octet-stream bytes', async () => {
-    native().signedIn('t').route('POST', '/api/drive/files', { status: 201 });
-    await uploadFile(new TextEncoder().encode('ciao'), 'a "b".txt', null);
+  it('upload at the top sends the file part only: a picked file by its path, as octet-stream', async () => {
+    native().signedIn('stored').route('POST', '/api/drive/files', { status: 201, body: { uid: 'n' } });
+    native().files['/home/u/a "b".txt'] = new TextEncoder().encode('ciao');
+    await uploadFile({ path: '/home/u/a "b".txt' }, 'a "b".txt', null, { token: 't' });
     const [call] = native().requests('POST');
     expect(call.headers).toMatchObject({ Authorization: 'Bearer t', Origin: 'https://drive.quelto.com' });
     expect(call.headers['Content-Type']).toMatch(/^multipart\/form-data; boundary=/);
+    // The file's bytes never pass through the page: the native side reads the path.
+    expect(call.parts!.filter((part) => !('text' in part))).toEqual([{ path: '/home/u/a "b".txt' }]);
     expect(formParts(call)).toEqual([
       { name: 'file', fileName: 'a %22b%22.txt', contentType: 'application/octet-stream', value: 'ciao' },
     ]);
@@ -119,11 +125,23 @@ describe('drive operations', () => {
 
   it('upload below the top sends file then parentId, and a dropped file keeps its type', async () => {
     native().route('POST', '/api/drive/files', { status: 201 });
-    await uploadFile(new File(['<p>'], 'p.html', { type: 'text/html' }), 'p.html', 'f1');
-    expect(formParts(native().requests('POST')[0])).toEqual([
+    await uploadFile(new File(['<p>'], 'p.html', { type: 'text/html' }), 'p.html', 'f1', { token: null });
+    const [call] = native().requests('POST');
+    expect(call.headers.Authorization).toBeUndefined();
+    expect(formParts(call)).toEqual([
       { name: 'file', fileName: 'p.html', contentType: 'text/html', value: '<p>' },
       { name: 'parentId', fileName: undefined, contentType: undefined, value: 'f1' },
     ]);
+  });
+
+  it('a dropped file goes in slices of a few MiB, one after another, and arrives whole', async () => {
+    native().route('POST', '/api/drive/files', { status: 201 });
+    const content = new Uint8Array(2 * SLICE_BYTES + 1000).map((_, i) => (i * 7) % 251);
+    await uploadFile(new File([content], 'big.bin'), 'big.bin', null, { token: 't' });
+    const [call] = native().requests('POST');
+    expect(call.slices).toEqual([[SLICE_BYTES, SLICE_BYTES, 1000]]);
+    const head = call.text.indexOf('\r\n\r\n') + 4;
+    expect(Buffer.from(call.body!.subarray(head, head + content.length)).equals(Buffer.from(content))).toBe(true);
   });
 
   it.each([
@@ -131,8 +149,14 @@ describe('drive operations', () => {
     ['"Upload fallito" without one', { status: 500, body: 'oops' }, 'Upload fallito', null],
   ])('a failed upload gives %s', async (_, answer, message, body) => {
     native().route('POST', '/api/drive/files', answer);
-    const failure = await failureOf(uploadFile(new Uint8Array([1]), 'x', null));
+    const failure = await failureOf(uploadFile(new Blob([new Uint8Array([1])]), 'x', null, { token: 't' }));
     expect(failure).toMatchObject({ message, status: answer.status, body });
+  });
+
+  it('a picked file the shell does not let the page send fails the upload with its reason', async () => {
+    const failure = await failureOf(uploadFile({ path: '/etc/shadow' }, 'shadow', null, { token: 't' }));
+    expect(failure).toBe('http fetch: path not picked by the user: /etc/shadow');
+    expect(native().http).toEqual([]);
   });
 });
 
@@ -211,5 +235,34 @@ describe('signOut', () => {
     native().store.other = 1;
     await signOut();
     expect(native().saved).toEqual({ other: 1 });
+  });
+
+  it('a store that cannot be saved fails it and keeps the sign-in in memory as on disk', async () => {
+    native().signedIn('t1').route('POST', '/api/auth/logout', { status: 204 }).fail('plugin:store|save', 'disk full');
+    expect(await failureOf(signOut())).toBe('disk full');
+    expect(await readToken()).toBe('t1');
+    expect(await readUser()).toEqual({ uid: 'u1', email: 'ada@example.com' });
+  });
+});
+
+describe('stored sign-in', () => {
+  it('a sign-in that cannot be saved leaves no token in memory either', async () => {
+    native()
+      .route('POST', '/api/auth/login', { headers: [['set-cookie', 'quelto_token=new']], body: {} })
+      .fail('plugin:store|save', 'disk full');
+    expect(await failureOf(signIn('a@b.c', 'p'))).toBe('disk full');
+    expect(await readToken()).toBeNull();
+  });
+
+  it.each([
+    ['one with a text e-mail is read', { email: 'a@b.c', plan: 1 }, { email: 'a@b.c', plan: 1 }],
+    ['one without e-mail is read', { uid: 'u' }, { uid: 'u' }],
+    ['an e-mail that is not text reads as none', { email: { at: 'b.c' } }, null],
+    ['a number e-mail reads as none', { email: 42 }, null],
+    ['a list reads as none', [{ email: 'a@b.c' }], null],
+    ['a text reads as none', 'a@b.c', null],
+  ])('a stored user record: %s', async (_, stored, read) => {
+    native().store['auth.user'] = stored;
+    expect(await readUser()).toEqual(read);
   });
 });

@@ -23,22 +23,37 @@ export async function readToken(): Promise<string | null> {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
-/** The stored user record; anything but a record counts as none. */
+/** The stored user record; anything but a record whose `email`, when it has one, is a text counts as none. */
 export async function readUser(): Promise<User | null> {
   const value = await store.get(await storeId(), USER_KEY);
-  return value && typeof value === 'object' && !Array.isArray(value) ? (value as User) : null;
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  const email = (value as { email?: unknown }).email;
+  return email === undefined || typeof email === 'string' ? (value as User) : null;
 }
 
-export async function saveSignIn(token: string, user: User): Promise<void> {
+// The store changes in memory first and on disk with the save. When the save fails, memory goes
+// back to what the file holds, so that what the page acts on and what the next start finds agree.
+async function changeAndSave(change: (rid: number) => Promise<unknown>): Promise<void> {
   const rid = await storeId();
-  await store.set(rid, TOKEN_KEY, token);
-  await store.set(rid, USER_KEY, user);
-  await store.save(rid);
+  try {
+    await change(rid);
+    await store.save(rid);
+  } catch (failure) {
+    await store.reload(rid).catch((reloading) => console.error(reloading));
+    throw failure;
+  }
 }
 
-export async function clearSignIn(): Promise<void> {
-  const rid = await storeId();
-  await store.delete(rid, TOKEN_KEY);
-  await store.delete(rid, USER_KEY);
-  await store.save(rid);
+export function saveSignIn(token: string, user: User): Promise<void> {
+  return changeAndSave(async (rid) => {
+    await store.set(rid, TOKEN_KEY, token);
+    await store.set(rid, USER_KEY, user);
+  });
+}
+
+export function clearSignIn(): Promise<void> {
+  return changeAndSave(async (rid) => {
+    await store.delete(rid, TOKEN_KEY);
+    await store.delete(rid, USER_KEY);
+  });
 }
