@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -21,14 +20,12 @@ namespace {
 // the folder's components.
 std::optional<std::vector<std::filesystem::path>> steps_below(const std::filesystem::path& folder,
                                                               const std::filesystem::path& path) {
-  const auto outer = path_components(folder.native());
-  const auto inner = path_components(path.native());
-  if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
-    return std::nullopt;
+  const auto relative = relative_to(path, folder);
+  if (!relative) return std::nullopt;
   std::vector<std::filesystem::path> steps;
   std::filesystem::path at = folder;
-  for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it) {
-    at /= std::string(*it);
+  for (const auto& component : *relative) {
+    at /= component;
     steps.push_back(at);
   }
   return steps;

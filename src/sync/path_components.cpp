@@ -1,5 +1,7 @@
 #include "sync/path_components.h"
 
+#include <algorithm>
+
 namespace quelto::sync {
 
 std::vector<std::string_view> path_components(const std::string& text) {
@@ -17,6 +19,18 @@ std::vector<std::string_view> path_components(const std::string& text) {
     start = end + 1;
   }
   return parts;
+}
+
+std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path,
+                                                 const std::filesystem::path& folder) {
+  const auto inner = path_components(path.native());
+  const auto outer = path_components(folder.native());
+  if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
+    return std::nullopt;
+  std::filesystem::path relative;
+  for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it)
+    relative /= std::string(*it);
+  return relative;
 }
 
 }  // namespace quelto::sync

@@ -19,20 +19,6 @@ namespace quelto::sync {
 
 namespace {
 
-// `path` without the leading components that make up `folder`, compared component by component (so a
-// folder /data/box does not contain /data/box2/a); none when `path` does not begin with the folder.
-std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path,
-                                                 const std::filesystem::path& folder) {
-  const auto inner = path_components(path.native());
-  const auto outer = path_components(folder.native());
-  if (outer.size() > inner.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
-    return std::nullopt;
-  std::filesystem::path relative;
-  for (auto it = inner.begin() + static_cast<std::ptrdiff_t>(outer.size()); it != inner.end(); ++it)
-    relative /= std::string(*it);
-  return relative;
-}
-
 // True when the service has moved on from the version the row recorded for the item: its version or
 // change time differs, so an upload would replace a version this engine never saw. False when the
 // row recorded no version (only an upload answered without one wrote it) and when the service no
