@@ -12,6 +12,8 @@ void BodyStream::feed(std::string slice, Taken taken) {
     std::lock_guard lock(mutex_);
     if (!closed_.empty()) {
       refusal = closed_;
+    } else if (slice.empty()) {
+      // Nothing to queue: an empty slice in the queue would read as the end of the stream.
     } else if (waiting_) {
       refusal = "a slice is already waiting: the next one goes once that one is taken";
     } else if (slice.size() > size_ - fed_) {

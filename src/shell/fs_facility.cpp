@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -63,13 +64,20 @@ Result<FileDescriptor> FsFacility::open(const std::string& path) const {
   if (!real) return std::move(real).take_error();
   // The checked path holds no link, so meeting one now means that a part of it was replaced
   // since the check: refused rather than followed.
+  // Non-blocking: opening a FIFO would otherwise wait for a writer that may never come.
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC;
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   how.resolve = RESOLVE_NO_SYMLINKS;
   FileDescriptor fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, real->c_str(), &how, sizeof how)));
-  if (fd) return fd;
-  if (errno == ELOOP) return fail(path + ": replaced by a link after it was picked");
-  return fail(path + ": " + std::strerror(errno));
+  if (!fd) {
+    if (errno == ELOOP) return fail(path + ": replaced by a link after it was picked");
+    return fail(path + ": " + std::strerror(errno));
+  }
+  // Only a regular file ends and has a length that holds while it is read or sent.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(path + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail(path + ": not a regular file");
+  return fd;
 }
 
 Result<json> FsFacility::call(std::string_view command, const json& args) {

@@ -19,8 +19,9 @@ class FsFacility {
   // Allows `picked` to be read; a picked directory allows everything below it.
   void add_path(const std::filesystem::path& picked);
 
-  // Opens a picked file for reading: the very file that the check admitted, as no symbolic link
-  // is followed once the path has been resolved and checked. A failure names the path.
+  // Opens a picked regular file for reading: the very file that the check admitted, as no symbolic
+  // link is followed once the path has been resolved and checked. Anything else (a directory, a
+  // FIFO, a device) is refused without waiting. A failure names the path.
   // Safe to call from any thread.
   Result<FileDescriptor> open(const std::string& path) const;
 

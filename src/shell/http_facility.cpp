@@ -156,6 +156,7 @@ void HttpFacility::forget(Owner owner) {
   std::vector<std::shared_ptr<BodyStream>> streams;
   {
     std::lock_guard lock(requests_mutex_);
+    if (owner != 0) gone_.insert(owner);
     for (auto it = requests_.begin(); it != requests_.end();) {
       if (it->second.owner != owner) {
         ++it;
@@ -238,6 +239,7 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
 
   json streams = json::array();
   std::lock_guard lock(requests_mutex_);
+  if (gone_.contains(owner)) return fail("http fetch: request cancelled: the page that made it is gone");
   for (auto& stream : request.body->streams()) {
     const std::string key = new_stream_key();
     streams_.emplace(key, std::move(stream));

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,8 +55,8 @@ class HttpFacility {
   // fetch_send blocks until the answer has arrived, so callers run them off the main thread.
   Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args, Owner owner = 0);
 
-  // Cancels and frees every request of `owner`: the page that made them is gone, so their
-  // answers will not be read and their streams will not be fed.
+  // Cancels and frees every request of `owner`, and refuses the ones it is still making: the page
+  // that made them is gone, so their answers will not be read and their streams will not be fed.
   void forget(Owner owner);
 
   // Hands the next slice of the stream whose key ends its address. `taken` runs once, on any
@@ -104,8 +105,11 @@ class HttpFacility {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CURLSH* share_ = nullptr;
 
-  std::mutex requests_mutex_;  // guards requests_, streams_ and next_id_
+  std::mutex requests_mutex_;  // guards requests_, streams_, gone_ and next_id_
   std::map<uint64_t, Request> requests_;
+  // Pages forgotten: a fetch one of them began before it went is refused when it ends, as nothing
+  // would ever free its request. One small entry a page load.
+  std::set<Owner> gone_;
   std::map<std::string, std::shared_ptr<BodyStream>, std::less<>> streams_;  // by key, until sent
   uint64_t next_id_ = 1;
 

@@ -24,10 +24,9 @@ Result<RequestBody> RequestBody::parse(const json& description, const OpenFile& 
       const auto path = part["path"].get<std::string>();
       auto fd = open_file(path);
       if (!fd) return std::move(fd).take_error();
+      // Its length goes out before its bytes.
       struct stat info {};
       if (::fstat(fd->get(), &info) != 0) return fail(path + ": " + std::strerror(errno));
-      // Its length goes out before its bytes: only a regular file has one that holds.
-      if (!S_ISREG(info.st_mode)) return fail(path + ": not a regular file");
       body.size_ += static_cast<uint64_t>(info.st_size);
       body.parts_.emplace_back(File{path, std::move(*fd), static_cast<uint64_t>(info.st_size)});
     } else if (part.is_object() && part.size() == 1 && part.contains("stream") &&

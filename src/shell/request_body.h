@@ -18,7 +18,7 @@
 
 namespace quelto::shell {
 
-// Opens a file that the page may send: one the user picked. A failure names the path.
+// Opens a file that the page may send: a regular file the user picked. A failure names the path.
 using OpenFile = std::function<Result<FileDescriptor>(const std::string& path)>;
 
 class RequestBody {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -63,14 +65,23 @@ TEST(FsFacility, ReadsOnlyWhatTheUserPicked) {
   }
 }
 
-TEST(FsFacility, ReportsAPickedFileThatIsGone) {
+TEST(FsFacility, ReportsAPickedPathThatIsNoFileToReadWithoutWaiting) {
   TempDir temp;
   FsFacility fs;
-  fs.add_path(temp.path() / "gone.txt");
-  auto data = read(fs, temp.path() / "gone.txt");
-  ASSERT_FALSE(data);
-  EXPECT_EQ(data.error(),
-            "fs read_file: " + (temp.path() / "gone.txt").string() + ": No such file or directory");
+  std::filesystem::create_directories(temp.path() / "folder");
+  // Opening a FIFO with no writer would wait for one for ever.
+  ASSERT_EQ(::mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {temp.path() / "gone.txt", "No such file or directory"},
+      {temp.path() / "folder", "not a regular file"},
+      {temp.path() / "pipe", "not a regular file"},
+  };
+  for (const auto& [path, why] : cases) {
+    fs.add_path(path);
+    auto data = read(fs, path);
+    ASSERT_FALSE(data) << path;
+    EXPECT_EQ(data.error(), "fs read_file: " + path.string() + ": " + why);
+  }
   EXPECT_FALSE(fs.call("write_file", {{"path", (temp.path() / "gone.txt").string()}}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -187,6 +189,8 @@ TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStream
   auto sending = std::async(std::launch::async, [&] {
     return http_.call("fetch_send", {{"rid", (*started)["rid"]}});
   });
+  // An empty slice adds nothing and ends nothing.
+  ASSERT_TRUE(feed(http_, address, ""));
   for (size_t at = 0; at < streamed.size(); at += 100000) {
     auto taken = feed(http_, address, streamed.substr(at, 100000));
     ASSERT_TRUE(taken) << taken.error();
@@ -269,6 +273,8 @@ TEST_F(HttpFacilityTest, HandsRedirectsBackWithoutFollowingThem) {
 TEST_F(HttpFacilityTest, RefusedRequestsSendNothing) {
   write_file(temp_.path() / "secret.txt", "secret");
   std::filesystem::create_directories(temp_.path() / "folder");
+  // A FIFO has no length, and opening one would wait for a writer.
+  ASSERT_EQ(::mkfifo((temp_.path() / "folder" / "pipe").c_str(), 0600), 0);
   picked_.add_path(temp_.path() / "folder");
   const std::string port = std::to_string(server_.port());
   const auto refused = [](const std::string& url) {
@@ -298,6 +304,10 @@ TEST_F(HttpFacilityTest, RefusedRequestsSendNothing) {
         {"url", server_.url("/echo")},
         {"body", {{{"path", (temp_.path() / "folder").string()}}}}},
        "http fetch: " + (temp_.path() / "folder").string() + ": not a regular file"},
+      {{{"method", "POST"},
+        {"url", server_.url("/echo")},
+        {"body", {{{"path", (temp_.path() / "folder" / "pipe").string()}}}}},
+       "http fetch: " + (temp_.path() / "folder" / "pipe").string() + ": not a regular file"},
       {{{"method", "POST"}, {"url", server_.url("/echo")}, {"body", "raw"}},
        "http fetch: invalid body: expected a list of parts"},
       {{{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", -1}}}}},
@@ -450,6 +460,11 @@ TEST_F(HttpFacilityTest, ForgetsTheRequestsOfAPageThatIsGone) {
   EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *answered}}));
   EXPECT_FALSE(feed(http_, (*streaming)["streams"][0], "cde"));
   EXPECT_TRUE(http_.call("fetch_read_body", {{"rid", *other}}));
+
+  // A fetch that was still being prepared when its page went is refused, not left behind.
+  auto late = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kGone);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "http fetch: request cancelled: the page that made it is gone");
 }
 
 }  // namespace
