@@ -126,6 +126,14 @@ void answer_error(httplib::Response& res, int status, const std::string& message
   answer(res, status, Json{{"error", message}});
 }
 
+// One JSON line a request, for tests in other processes; headers in the order the parser gives them.
+void append_to_log(const std::filesystem::path& file, const LoggedRequest& entry) {
+  Json headers = Json::array();
+  for (const auto& [name, value] : entry.headers) headers.push_back(Json::array({name, value}));
+  const Json line = {{"method", entry.method}, {"path", entry.path}, {"query", entry.query}, {"headers", headers}};
+  std::ofstream(file, std::ios::app) << line.dump() << "\n";
+}
+
 // Ends the connection that carries `req` without an answer: finds its socket by the two
 // addresses and shuts it down; the server then fails to write and closes it.
 void drop_connection(const httplib::Request& req) {
@@ -228,6 +236,11 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
 }
 
 StandIn::~StandIn() {
+  {
+    std::lock_guard lock(stopping_mutex_);
+    stopping_ = true;
+  }
+  stopping_changed_.notify_all();
   server_->stop();
   if (listener_.joinable()) listener_.join();
   if (owns_data_dir_) {
@@ -400,12 +413,19 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
 
   {
     std::lock_guard lock(log_mutex_);
+    if (!options_.request_log.empty()) append_to_log(options_.request_log, entry);
     log_.push_back(entry);
   }
   if (!body_ok) return;
 
   if (auto fault = take_fault(req.method, entry.path)) {
     std::this_thread::sleep_for(fault->delay);
+    if (fault->silent) {
+      std::unique_lock lock(stopping_mutex_);
+      stopping_changed_.wait(lock, [this] { return stopping_; });
+      drop_connection(req);
+      return;
+    }
     if (fault->drop) {
       drop_connection(req);
       return;

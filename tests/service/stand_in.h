@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,9 @@ struct Options {
   std::string email = "utente@example.com";
   std::string password = "password-di-prova";
   std::filesystem::path data_dir;  // empty: a temporary directory, removed at the end
+  // When set, each request is also appended to this file as one JSON line: method, path, query
+  // and headers (what a test outside the process needs to see what a client sent).
+  std::filesystem::path request_log;
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
 };
@@ -64,6 +68,8 @@ struct LoggedRequest {
 struct Fault {
   std::chrono::milliseconds delay{0};  // waited first, before anything else
   bool drop = false;                   // close the connection without an answer
+  // Keep the connection open and never answer (until the service stops): a service that hangs.
+  bool silent = false;
   int status = 0;                      // answer this status with `body`; 0: answer normally
   std::string body{};
   std::string content_type = "application/json";
@@ -140,6 +146,9 @@ class StandIn {
   std::vector<LoggedRequest> log_;
   mutable std::mutex faults_mutex_;
   std::vector<PendingFault> faults_;
+  std::mutex stopping_mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;  // silent faults hold their answers until this is set
   std::atomic<std::uint64_t> request_count_{0};
   std::shared_ptr<std::atomic<std::uint64_t>> connection_count_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -1,7 +1,8 @@
 // quelto-stand-in: runs the stand-in service until SIGINT or SIGTERM. The first line on standard
 // output is the port it listens on, so scripts can start it with --port 0 and read the port.
 // SIGUSR1 writes one line of counters, {"requests":N,"connections":M}, so a benchmark can read
-// them from outside without a request of its own skewing them.
+// them from outside without a request of its own skewing them. --log FILE appends every request
+// (method, path, query, headers) to FILE as a JSON line.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
       options.data_dir = value;
     } else if (flag == "--host") {
       options.host = value;
+    } else if (flag == "--log") {
+      options.request_log = value;
     } else {
-      std::cerr << "usage: quelto-stand-in --port N --user EMAIL --password PW --data DIR [--host ADDR]\n";
+      std::cerr << "usage: quelto-stand-in --port N --user EMAIL --password PW --data DIR [--host ADDR] [--log FILE]\n";
       return 2;
     }
   }
