@@ -20,8 +20,15 @@ namespace quelto::app {
 
 namespace {
 
-// The page sends the slices of a streamed request body to this path of its own origin.
+// The page sends the slices of a streamed request body to this path of its own origin, and reads
+// the body of an answer below this one.
 constexpr std::string_view kStreamPath = "/_body/";
+constexpr std::string_view kAnswerPath = "/_answer/";
+
+// Threads for the page's calls that block: requests waiting for their answers (each bounded in
+// time), and the opening and reading of picked files.
+constexpr size_t kRequestThreads = 6;
+constexpr size_t kFileThreads = 2;
 
 // The assembly is one very large routine; it gets a stack of its own of this size.
 constexpr size_t kContextStack = 8 * 1024 * 1024;
@@ -56,6 +63,8 @@ config::AppContext assemble_context() {
 
 void run(RunOptions options) {
   auto fs = std::make_shared<shell::FsFacility>();
+  auto requests = std::make_shared<shell::WorkerPool>(kRequestThreads);
+  auto files = std::make_shared<shell::WorkerPool>(kFileThreads);
   shell::Builder builder;
   builder
       .facility("opener",
@@ -66,13 +75,13 @@ void run(RunOptions options) {
                       [fs](const std::filesystem::path& picked) { fs->add_path(picked); });
                 })
       .facility("fs",
-                [fs](shell::App&) -> Result<shell::FacilityHandler> {
-                  // A picked file can be large (or a FIFO): reading it must not freeze the window.
-                  return shell::serve(fs, {"read_file"});
+                [fs, files](shell::App&) -> Result<shell::FacilityHandler> {
+                  // A picked file can be on a slow disk (or a FIFO): reading it must not freeze the window.
+                  return shell::serve(fs, {{"read_file", files}});
                 })
       .facility(
           "http",
-          [fs](shell::App& app) -> Result<shell::FacilityHandler> {
+          [fs, requests, files](shell::App& app) -> Result<shell::FacilityHandler> {
             // Every allowed fetch carries the same scope: the table's URL allow-list.
             auto fetch = app.context().access.check("plugin:http|fetch", config::kMainWindow,
                                                     config::kMainWindow, config::CallingPage{});
@@ -82,7 +91,8 @@ void run(RunOptions options) {
                 app.paths().cache_dir,
                 [scope = fetch->scope](const std::string& url) { return config::check_http_url(scope, url); },
                 [fs](const std::string& path) { return fs->open(path); },
-                std::string(shell::kOrigin) + std::string(kStreamPath));
+                std::string(shell::kOrigin) + std::string(kStreamPath),
+                std::string(shell::kOrigin) + std::string(kAnswerPath));
             app.route_posts(std::string(kStreamPath),
                             {shell::HttpFacility::kMaxSlice,
                              [http](std::string_view key, std::string slice, shell::PostAnswer answer) {
@@ -90,9 +100,11 @@ void run(RunOptions options) {
                                  taken ? answer(204, "") : answer(410, taken.error());
                                });
                              }});
+            app.route_gets(std::string(kAnswerPath),
+                           [http](std::string_view key) { return http->take_answer(key); });
             app.on_page_gone([http](uint64_t page) { http->forget(page); });
-            // fetch opens the files a body names: a picked FIFO must not freeze the window.
-            return shell::serve(http, {"fetch", "fetch_send", "fetch_read_body"});
+            // fetch opens the files a body names, fetch_send waits for the answer.
+            return shell::serve(http, {{"fetch", files}, {"fetch_send", requests}});
           })
       .facility("store",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {

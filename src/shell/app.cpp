@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "shell/channel.h"
 #include "shell/main_loop.h"
@@ -33,8 +32,6 @@ std::filesystem::path user_dir(const char* base, const std::string& identifier) 
   _exit(101);
 }
 
-void run_on_worker(std::function<void()> work) { std::thread(std::move(work)).detach(); }
-
 // ---- CommandCall
 
 CommandCall::CommandCall(App& app, Window& window, std::string name, nlohmann::json args, Reply reply)
@@ -56,7 +53,7 @@ Error CommandCall::invalid_args(std::string_view key, std::string_view cause) co
 
 Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* web_context, bool automation,
                NavigationRule navigation)
-    : app_(app), label_(record.label), page_(app.new_page()) {
+    : app_(app), label_(record.label), address_(page_address(record.url)), page_(app.new_page()) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, record.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(record.width), static_cast<int>(record.height));
@@ -115,7 +112,7 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
                    }),
                    this);
 
-  webkit_web_view_load_uri(view_, page_address(record.url).c_str());
+  webkit_web_view_load_uri(view_, address_.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
   if (record.visible) gtk_widget_show(GTK_WIDGET(window_));
   if (record.visible && record.focus) gtk_window_present(window_);
@@ -262,7 +259,7 @@ App::App(config::AppContext context, Paths paths, std::unique_ptr<Tray> tray, Co
       automation_(automation),
       navigation_(std::move(navigation)) {
   web_context_ = webkit_web_context_get_default();
-  register_scheme(web_context_, *context_.files, post_routes_);
+  register_scheme(web_context_, *context_.files, post_routes_, get_routes_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started",
@@ -344,6 +341,10 @@ void App::on_page_gone(std::function<void(uint64_t)> listener) {
 
 void App::route_posts(std::string path, PostRoute route) {
   post_routes_.insert_or_assign(std::move(path), std::move(route));
+}
+
+void App::route_gets(std::string path, GetRoute route) {
+  get_routes_.insert_or_assign(std::move(path), std::move(route));
 }
 
 void App::page_gone(uint64_t page) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -22,6 +21,7 @@
 #include "shell/reply.h"
 #include "shell/scheme.h"
 #include "shell/tray.h"
+#include "shell/worker_pool.h"
 
 namespace quelto::shell {
 
@@ -95,10 +95,11 @@ using FacilityInit = std::function<Result<FacilityHandler>(App&)>;
 // Serves a headless facility, any class with a thread-safe
 // `Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args)`, or one
 // that also takes the calling page (`call(command, args, page)`) to tie what it holds to it:
-// `blocking` commands run on a worker thread and are answered from the main loop; the others
-// run at once.
+// the commands named in `blocking` run on their pool's threads and are answered from the main
+// loop; the others run at once.
+using BlockingCommands = std::map<std::string, std::shared_ptr<WorkerPool>, std::less<>>;
 template <class Facility>
-FacilityHandler serve(std::shared_ptr<Facility> facility, std::set<std::string, std::less<>> blocking = {}) {
+FacilityHandler serve(std::shared_ptr<Facility> facility, BlockingCommands blocking = {}) {
   auto run = [](Facility& f, const std::string& command, const nlohmann::json& args, uint64_t page) {
     if constexpr (requires { f.call(command, args, page); }) {
       return f.call(command, args, page);
@@ -107,16 +108,13 @@ FacilityHandler serve(std::shared_ptr<Facility> facility, std::set<std::string, 
     }
   };
   return [facility = std::move(facility), blocking = std::move(blocking), run](Invocation& call) {
-    if (!blocking.contains(call.command))
-      return call.reply.settle(run(*facility, call.command, call.args, call.page));
-    run_on_worker(
+    const auto pool = blocking.find(call.command);
+    if (pool == blocking.end()) return call.reply.settle(run(*facility, call.command, call.args, call.page));
+    pool->second->run(
         [facility, run, command = call.command, args = std::move(call.args), page = call.page,
          reply = call.reply]() mutable { std::move(reply).post(run(*facility, command, args, page)); });
   };
 }
-
-// Runs `work` on a thread of its own that nobody waits for (it ends with the process at the latest).
-void run_on_worker(std::function<void()> work);
 
 class Window {
  public:
@@ -147,6 +145,7 @@ class Window {
 
   App& app_;
   std::string label_;
+  std::string address_;  // of the page the window shows
   uint64_t page_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -209,6 +208,8 @@ class App {
   void on_page_gone(std::function<void(uint64_t page)> listener);
   // Takes the page's POSTs to the addresses below `path` (of the scheme's origin).
   void route_posts(std::string path, PostRoute route);
+  // Answers the page's GETs of the addresses below `path` (of the scheme's origin).
+  void route_gets(std::string path, GetRoute route);
 
   template <class T>
   void manage(std::shared_ptr<T> state) {
@@ -244,6 +245,7 @@ class App {
   bool automation_;
   NavigationRule navigation_;
   PostRoutes post_routes_;
+  GetRoutes get_routes_;
   std::vector<std::function<void(uint64_t)>> page_gone_listeners_;
   uint64_t next_page_ = 1;
   WebKitWebContext* web_context_ = nullptr;

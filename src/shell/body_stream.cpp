@@ -33,13 +33,17 @@ void BodyStream::feed(std::string slice, Taken taken) {
   taken(refusal.empty() ? Result<void>() : Result<void>(fail(refusal)));
 }
 
-std::optional<size_t> BodyStream::read(char* into, size_t capacity) {
+std::optional<size_t> BodyStream::read(char* into, size_t capacity, std::chrono::milliseconds patience) {
   Taken made_room;
   size_t copied = 0;
   {
     std::unique_lock lock(mutex_);
     if (read_ == size_) return 0;
-    arrived_.wait(lock, [&] { return !queued_.empty() || !closed_.empty(); });
+    if (!arrived_.wait_for(lock, patience, [&] { return !queued_.empty() || !closed_.empty(); })) {
+      lock.unlock();
+      close("stalled: nothing more of the body came for " + std::to_string(patience.count()) + " ms");
+      return std::nullopt;
+    }
     if (queued_.empty()) return std::nullopt;
     std::string& front = queued_.front();
     copied = std::min(capacity, front.size() - front_offset_);

@@ -3,6 +3,7 @@
 // most one slice waits beside the one being sent, so memory does not grow with the body.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,10 @@ class BodyStream {
   // made some. Bytes beyond the declared size end the stream.
   void feed(std::string slice, Taken taken);
 
-  // The sender: copies up to `capacity` bytes into `into`, waiting for them. Answers 0 once every
-  // declared byte has been read, and nullopt when the stream ended before (see `reason`).
-  std::optional<size_t> read(char* into, size_t capacity);
+  // The sender: copies up to `capacity` bytes into `into`, waiting for them at most `patience`.
+  // Answers 0 once every declared byte has been read, and nullopt when the stream ended before,
+  // also because nothing came in time (see `reason`).
+  std::optional<size_t> read(char* into, size_t capacity, std::chrono::milliseconds patience);
 
   // Ends the stream: a slice waiting for room and every later one fail with `reason`, and a read
   // waiting for bytes returns. Only the first end counts.

@@ -86,7 +86,7 @@ Result<json> FsFacility::call(std::string_view command, const json& args) {
   if (!path) return std::move(path).take_error();
   auto fd = open(*path);
   if (!fd) return fail("fs read_file: " + fd.error());
-  auto content = read_all(*fd, *path);
+  auto content = read_all(*fd, *path, kMaxRead);
   if (!content) return fail("fs read_file: " + content.error());
   return json{{"data", base64_encode(*content)}};
 }

@@ -16,6 +16,10 @@ namespace quelto::shell {
 
 class FsFacility {
  public:
+  // read_file hands a file over whole, as text inside a JSON value: only small files go that way.
+  // A picked file of any size goes up by its path (see RequestBody).
+  static constexpr size_t kMaxRead = 16 * 1024 * 1024;
+
   // Allows `picked` to be read; a picked directory allows everything below it.
   void add_path(const std::filesystem::path& picked);
 

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "common/http_reason.h"
-#include "shell/base64.h"
 #include "shell/facility_args.h"
 #include "shell/private_file.h"
 
@@ -57,9 +56,58 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return copy;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+using Clock = std::chrono::steady_clock;
+
+std::string size_text(uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+// What the callbacks of one request share: where its answer goes, its limits, and why the
+// facility itself ended it.
+struct Transfer {
+  RequestBody* request_body;
+  std::string* body;
+  uint64_t body_limit;
+  const PageHttpLimits* limits;
+  const std::atomic<bool>* cancelled;
+  CURL* curl;
+  std::optional<Clock::time_point> deadline;  // none for a request that sends content
+  // The current window of the minimum pace: when it began, and the bytes moved until then.
+  Clock::time_point window_start = Clock::now();
+  curl_off_t window_bytes = 0;
+  std::optional<std::string> cut{};
+};
+
+std::string too_large(uint64_t limit) { return "the answer is larger than " + size_text(limit); }
+
+// Returning less than `count` stops the transfer.
+size_t on_body(char* data, size_t size, size_t count, void* arg) {
+  auto& transfer = *static_cast<Transfer*>(arg);
+  const size_t n = size * count;
+  std::string& body = *transfer.body;
+  if (body.empty()) {
+    // A length announced beyond the limit is refused before any of it is taken; one within it
+    // is the buffer's size, so the body is never moved while it grows.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(transfer.body_limit)) {
+      transfer.cut = too_large(transfer.body_limit);
+      return 0;
+    }
+    if (announced > 0) body.reserve(static_cast<size_t>(announced));
+  }
+  if (body.size() + n > transfer.body_limit) {
+    transfer.cut = too_large(transfer.body_limit);
+    return 0;
+  }
+  body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -73,17 +121,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int on_progress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+// Called by curl at every step and about once a second while nothing moves: ends a request that
+// was cancelled, one that is not answered by its deadline (a larger answer only needs its first
+// `small_answer` bytes by then), and one whose last whole window moved fewer bytes than the pace.
+int on_progress(void* arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& transfer = *static_cast<Transfer*>(arg);
+  if (transfer.cancelled->load()) return 1;
+  const PageHttpLimits& limits = *transfer.limits;
+  const Clock::time_point now = Clock::now();
+  if (transfer.deadline && now >= *transfer.deadline &&
+      static_cast<uint64_t>(received) < limits.small_answer) {
+    transfer.cut = "no answer within " + duration_text(limits.answer_deadline);
+    return 1;
+  }
+  const curl_off_t moved = received + sent;
+  const auto window = now - transfer.window_start;
+  if (window < limits.slow_window) return 0;
+  const double seconds = std::chrono::duration<double>(window).count();
+  if (static_cast<double>(moved - transfer.window_bytes) < static_cast<double>(limits.min_rate) * seconds) {
+    transfer.cut = "stalled: under " + std::to_string(limits.min_rate) + " bytes a second for " +
+                   duration_text(limits.slow_window);
+    return 1;
+  }
+  transfer.window_start = now;
+  transfer.window_bytes = moved;
+  return 0;
 }
 
-size_t on_read(char* into, size_t size, size_t count, void* body) {
-  const auto got = static_cast<RequestBody*>(body)->read(into, size * count);
+// A stream's slice that does not come within the pace's window is a stall too; curl makes no
+// progress call while it waits here.
+size_t on_read(char* into, size_t size, size_t count, void* arg) {
+  auto& transfer = *static_cast<Transfer*>(arg);
+  const auto got = transfer.request_body->read(into, size * count, transfer.limits->slow_window);
   return got ? *got : CURL_READFUNC_ABORT;
 }
 
 // An address nobody can guess: only the page that made the request learns it.
-std::string new_stream_key() {
+std::string new_random_key() {
   unsigned char random[16];
   for (size_t got = 0; got < sizeof random;) {
     const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
@@ -102,6 +176,15 @@ void close_all(const std::vector<std::shared_ptr<BodyStream>>& streams, const st
   for (const auto& stream : streams) stream->close(reason);
 }
 
+// Whether a line of the cookie list (domain, tab, ...) names a cookie that goes to `host`.
+bool cookie_is_for(std::string_view line, std::string_view host) {
+  std::string_view domain = line.substr(0, line.find('\t'));
+  if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(std::string_view("#HttpOnly_").size());
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  const std::string wanted = lower(std::string(host)), named = lower(std::string(domain));
+  return wanted == named || (wanted.size() > named.size() && wanted.ends_with("." + named));
+}
+
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
   (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].lock();
 }
@@ -113,11 +196,13 @@ void unlock_share(CURL*, curl_lock_data data, void* locks) {
 }  // namespace
 
 HttpFacility::HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url, OpenFile open_file,
-                           std::string stream_address)
+                           std::string stream_address, std::string answer_address, PageHttpLimits limits)
     : cookie_file_(std::move(cache_dir) / kCookieFileName),
       check_url_(std::move(check_url)),
       open_file_(std::move(open_file)),
-      stream_address_(std::move(stream_address)) {
+      stream_address_(std::move(stream_address)),
+      answer_address_(std::move(answer_address)),
+      limits_(limits) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   share_ = curl_share_init();
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock_share);
@@ -165,6 +250,7 @@ void HttpFacility::forget(Owner owner) {
       auto held = drop(it++);
       streams.insert(streams.end(), held.begin(), held.end());
     }
+    std::erase_if(answers_, [owner](const auto& entry) { return entry.second.owner == owner; });
   }
   close_all(streams, "request cancelled: the page that made it is gone");
 }
@@ -232,8 +318,18 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
     }
     request.headers = std::move(*headers);
   }
+  request.answer_limit = limits_.small_answer;
+  if (args.contains("answerLimit") && !args["answerLimit"].is_null()) {
+    auto asked = argument<uint64_t>(args, "answerLimit", "http fetch");
+    if (!asked) return std::move(asked).take_error();
+    request.answer_limit = std::min(*asked, limits_.max_answer);
+  }
   auto body = RequestBody::parse(args.contains("body") ? args["body"] : json(), open_file_);
   if (!body) return fail("http fetch: " + body.error());
+  // A request that opens a new session, or ends one, goes without the cookies of the last one,
+  // and none of them is sent afterwards, nor kept for the next start.
+  if (args.contains("forgetCookies") && args["forgetCookies"] == true)
+    forget_cookies(url_part(parsed.get(), CURLUPART_HOST));
   request.owner = owner;
   request.body = std::make_shared<RequestBody>(std::move(*body));
 
@@ -241,7 +337,7 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
   std::lock_guard lock(requests_mutex_);
   if (gone_.contains(owner)) return fail("http fetch: request cancelled: the page that made it is gone");
   for (auto& stream : request.body->streams()) {
-    const std::string key = new_stream_key();
+    const std::string key = new_random_key();
     streams_.emplace(key, std::move(stream));
     request.stream_keys.push_back(key);
     streams.push_back(stream_address_ + key);
@@ -302,17 +398,26 @@ Result<json> HttpFacility::send(const json& args) {
 Result<json> HttpFacility::read_body(const json& args) {
   auto rid = argument<uint64_t>(args, "rid", "http fetch_read_body");
   if (!rid) return std::move(rid).take_error();
-  std::string body;
-  {
-    std::lock_guard lock(requests_mutex_);
-    const auto it = requests_.find(*rid);
-    if (it == requests_.end() || !it->second.response_body) {
-      return fail("http fetch_read_body: no answer with id " + std::to_string(*rid));
-    }
-    body = std::move(*it->second.response_body);
-    requests_.erase(it);
+  const std::string key = new_random_key();
+  std::lock_guard lock(requests_mutex_);
+  const auto it = requests_.find(*rid);
+  if (it == requests_.end() || !it->second.response_body) {
+    return fail("http fetch_read_body: no answer with id " + std::to_string(*rid));
   }
-  return json{{"data", base64_encode(body)}};
+  // The body goes to the page as the answer to a request of its own, as bytes: the channel
+  // would carry it only as text inside a JSON value, copied several times on the way.
+  answers_.emplace(key, HeldAnswer{it->second.owner, std::move(*it->second.response_body)});
+  requests_.erase(it);
+  return json{{"address", answer_address_ + key}};
+}
+
+Result<std::string> HttpFacility::take_answer(std::string_view key) {
+  std::lock_guard lock(requests_mutex_);
+  const auto it = answers_.find(key);
+  if (it == answers_.end()) return fail("no answer at this address");
+  std::string body = std::move(it->second.body);
+  answers_.erase(it);
+  return body;
 }
 
 Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, RequestBody* body, CURL* curl) {
@@ -331,6 +436,14 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
   }
 
   Answer answer;
+  Transfer transfer{body,
+                    &answer.body,
+                    request.answer_limit,
+                    &limits_,
+                    request.cancelled.get(),
+                    curl,
+                    body->carries_content() ? std::nullopt
+                                            : std::optional(Clock::now() + limits_.answer_deadline)};
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -340,6 +453,7 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_SHARE, share_);
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // switches the cookie engine on, reading no file
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
@@ -352,23 +466,24 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, body);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancelled.get());
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode code = curl_easy_perform(curl);
   if (request.cancelled->load()) return fail("http fetch_send: request cancelled");
+  if (transfer.cut) return fail("http fetch_send: " + *transfer.cut);
   if (!body->error().empty()) return fail("http fetch_send: " + body->error());
   if (code != CURLE_OK)
     return fail(std::string("http fetch_send: ") + (*error ? error : curl_easy_strerror(code)));
@@ -392,6 +507,21 @@ void HttpFacility::load_cookies() {
     if (line.empty() || (line.starts_with("#") && !line.starts_with("#HttpOnly_"))) continue;
     curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, line.c_str());
   }
+}
+
+void HttpFacility::forget_cookies(const std::string& host) {
+  CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return;
+  curl_easy_setopt(curl.get(), CURLOPT_SHARE, share_);
+  curl_slist* cookies = nullptr;
+  if (curl_easy_getinfo(curl.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return;
+  CurlList owned(cookies, &curl_slist_free_all);
+  // curl removes no single cookie: the store is emptied and the other hosts' cookies put back.
+  curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, "ALL");
+  for (const curl_slist* item = cookies; item != nullptr; item = item->next) {
+    if (!cookie_is_for(item->data, host)) curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, item->data);
+  }
+  save_cookies(curl.get());
 }
 
 void HttpFacility::save_cookies(CURL* curl) {

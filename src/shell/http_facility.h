@@ -4,12 +4,15 @@
 // A request body may hold files the user picked and streams the page sends in slices, so a
 // body of any size goes out without being held in memory; each request's resources are freed
 // once its answer has been read or cancelled, or the page that made it is gone.
+// No service can hold the page or the program without bound: every answer has a size limit,
+// every request a minimum pace, and a request that sends no content a deadline.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +36,23 @@ namespace quelto::shell {
 // the page sees.
 using UrlCheck = std::function<Result<void>(const std::string& url)>;
 
+// What no answer to the page may exceed. The waits are those a person would sit through in front
+// of "Caricamento…"; tests shorten them.
+struct PageHttpLimits {
+  // A request that sends no file or stream must be answered within this time, its body included
+  // up to `small_answer` bytes; an answer larger than that continues as a transfer.
+  std::chrono::milliseconds answer_deadline{30000};
+  std::chrono::milliseconds connect_timeout{30000};
+  // Any request is cut once it has moved fewer than `min_rate` bytes a second, up and down
+  // together, over a whole window of this length: a transfer is cut only when it stalls.
+  std::uint64_t min_rate = 1024;
+  std::chrono::milliseconds slow_window{120000};
+  // The body of an answer is refused beyond `small_answer` bytes, or beyond what the page asked
+  // for (a folder listing), which can be at most `max_answer`.
+  std::uint64_t small_answer = 1 << 20;
+  std::uint64_t max_answer = 64 << 20;
+};
+
 class HttpFacility {
  public:
   // The page that made a request; its requests go with it (forget). 0: none in particular.
@@ -43,16 +63,18 @@ class HttpFacility {
 
   // The cookie store lives in `cache_dir`; `check_url` runs on every address before anything
   // is sent to it; `open_file` opens the files that bodies name; a stream's slices are sent to
-  // `stream_address` followed by the stream's key (see feed).
+  // `stream_address` followed by the stream's key (see feed); the page reads an answer's body
+  // at `answer_address` followed by the answer's key (see take_answer).
   HttpFacility(std::filesystem::path cache_dir, UrlCheck check_url, OpenFile open_file,
-               std::string stream_address);
+               std::string stream_address, std::string answer_address, PageHttpLimits limits = {});
   ~HttpFacility();
   HttpFacility(const HttpFacility&) = delete;
   HttpFacility& operator=(const HttpFacility&) = delete;
 
   // `command` is the name after "plugin:http|": fetch, fetch_send, fetch_read_body,
   // fetch_cancel, fetch_cancel_body. Safe to call from any thread; fetch opens files and
-  // fetch_send blocks until the answer has arrived, so callers run them off the main thread.
+  // fetch_send blocks until the answer has arrived (or a limit cut it), so callers run them off
+  // the main thread.
   Result<nlohmann::json> call(std::string_view command, const nlohmann::json& args, Owner owner = 0);
 
   // Cancels and frees every request of `owner`, and refuses the ones it is still making: the page
@@ -64,6 +86,9 @@ class HttpFacility {
   // reason the request no longer takes it.
   void feed(std::string_view key, std::string slice, BodyStream::Taken taken);
 
+  // Hands over, once, the answer body that fetch_read_body placed under the key ending its address.
+  Result<std::string> take_answer(std::string_view key);
+
  private:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Request {
@@ -74,8 +99,13 @@ class HttpFacility {
     std::shared_ptr<RequestBody> body;  // handed to the sender, which frees it once sent
     std::vector<std::string> stream_keys;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    uint64_t answer_limit = 0;
     bool sent = false;
     std::optional<std::string> response_body;
+  };
+  struct HeldAnswer {
+    Owner owner = 0;
+    std::string body;
   };
   struct Answer {
     long status = 0;
@@ -95,22 +125,27 @@ class HttpFacility {
   std::vector<std::shared_ptr<BodyStream>> take_streams(Request& request);
   void load_cookies();
   void save_cookies(CURL* curl);
+  // Forgets every cookie that the store would send to `host`, on disk too.
+  void forget_cookies(const std::string& host);
 
   const std::filesystem::path cookie_file_;
   const UrlCheck check_url_;
   const OpenFile open_file_;
   const std::string stream_address_;
+  const std::string answer_address_;
+  const PageHttpLimits limits_;
 
   // curl's own locks for the shared cookie store, one per kind of shared data.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CURLSH* share_ = nullptr;
 
-  std::mutex requests_mutex_;  // guards requests_, streams_, gone_ and next_id_
+  std::mutex requests_mutex_;  // guards requests_, streams_, answers_, gone_ and next_id_
   std::map<uint64_t, Request> requests_;
   // Pages forgotten: a fetch one of them began before it went is refused when it ends, as nothing
   // would ever free its request. One small entry a page load.
   std::set<Owner> gone_;
   std::map<std::string, std::shared_ptr<BodyStream>, std::less<>> streams_;  // by key, until sent
+  std::map<std::string, HeldAnswer, std::less<>> answers_;                    // by key, until taken
   uint64_t next_id_ = 1;
 
   // Serialises writers of the cookie file; held across the write because that is its purpose.

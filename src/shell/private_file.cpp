@@ -57,7 +57,7 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
   return std::optional<std::string>(std::move(*content));
 }
 
-Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name) {
+Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name, size_t limit) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -65,6 +65,8 @@ Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::pa
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("read: " + errno_text(name));
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - content.size())
+      return fail(name.string() + ": larger than " + std::to_string(limit) + " bytes");
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;

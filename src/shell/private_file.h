@@ -20,7 +20,9 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
 // The whole content of `file`, or nullopt when it does not exist.
 Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& file);
 
-// Everything left to read from `fd`; `name` names the file in a failure.
-Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name);
+// Everything left to read from `fd`; `name` names the file in a failure. More than `limit` bytes
+// fail the read, which then stops.
+Result<std::string> read_all(const FileDescriptor& fd, const std::filesystem::path& name,
+                             size_t limit = std::string().max_size());
 
 }  // namespace quelto::shell

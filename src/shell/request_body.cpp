@@ -41,6 +41,11 @@ Result<RequestBody> RequestBody::parse(const json& description, const OpenFile& 
   return body;
 }
 
+bool RequestBody::carries_content() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return !std::holds_alternative<std::string>(part); });
+}
+
 std::vector<std::shared_ptr<BodyStream>> RequestBody::streams() const {
   std::vector<std::shared_ptr<BodyStream>> found;
   for (const Part& part : parts_) {
@@ -49,7 +54,7 @@ std::vector<std::shared_ptr<BodyStream>> RequestBody::streams() const {
   return found;
 }
 
-std::optional<size_t> RequestBody::read(char* into, size_t capacity) {
+std::optional<size_t> RequestBody::read(char* into, size_t capacity, std::chrono::milliseconds patience) {
   while (part_ < parts_.size()) {
     Part& part = parts_[part_];
     std::optional<size_t> got;
@@ -68,7 +73,7 @@ std::optional<size_t> RequestBody::read(char* into, size_t capacity) {
       got = static_cast<size_t>(n);
     } else {
       auto& stream = std::get<std::shared_ptr<BodyStream>>(part);
-      got = stream->read(into, capacity);
+      got = stream->read(into, capacity, patience);
       if (!got) {
         error_ = stream->reason();
         return std::nullopt;

@@ -3,6 +3,7 @@
 // files). Its length is known before anything is sent; nothing of a file is held in memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,10 +32,13 @@ class RequestBody {
   bool empty() const { return parts_.empty(); }
   // The stream parts, in order.
   std::vector<std::shared_ptr<BodyStream>> streams() const;
+  // True when a part is a file or a stream: content that takes as long to send as it is large.
+  bool carries_content() const;
 
-  // The sender: copies the next bytes into `into`. Answers 0 at the end and nullopt when the
-  // body cannot be completed (a file changed, a stream ended early); `error` says why.
-  std::optional<size_t> read(char* into, size_t capacity);
+  // The sender: copies the next bytes into `into`, waiting at most `patience` for a stream's next
+  // slice. Answers 0 at the end and nullopt when the body cannot be completed (a file changed, a
+  // stream ended early or stalled); `error` says why.
+  std::optional<size_t> read(char* into, size_t capacity, std::chrono::milliseconds patience);
   const std::string& error() const { return error_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 
 #include "shell/main_loop.h"
@@ -13,20 +14,26 @@ namespace {
 
 struct Served {
   const config::FileTable& files;
-  const PostRoutes& routes;
+  const PostRoutes& posts;
+  const GetRoutes& gets;
 };
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+// The body is handed to WebKit as it is, not copied: an answer for the page may be tens of MiB.
+void finish(WebKitURISchemeRequest* request, int status, std::string_view type, std::string body,
+            bool keep = true) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   const std::string content_type(type);
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   // The page's fetch() sees only these headers, not the content type above.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (!keep) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -71,15 +78,26 @@ struct PostRead {
   }
 };
 
-void answer_post(WebKitURISchemeRequest* request, const PostRoutes& routes, std::string_view path) {
-  // Our own page sends no Origin on these; a page of another origin that names one is refused.
+// The route whose path begins `path`, or end.
+template <class Routes>
+typename Routes::const_iterator route_of(const Routes& routes, std::string_view path) {
+  auto route = routes.upper_bound(path);
+  if (route == routes.begin() || !path.starts_with(std::prev(route)->first)) return routes.end();
+  return std::prev(route);
+}
+
+// Our own page sends no Origin on its requests to the routes; a page of another origin that
+// names one is refused.
+bool foreign_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (origin && std::string_view(origin) != kOrigin)
-    return finish(request, 403, "text/plain", "origin refused");
-  auto route = routes.upper_bound(path);
-  if (route == routes.begin() || !path.starts_with((--route)->first))
-    return finish(request, 405, "text/plain", "this address takes no POST");
+  return origin && std::string_view(origin) != kOrigin;
+}
+
+void answer_post(WebKitURISchemeRequest* request, const PostRoutes& routes, std::string_view path) {
+  if (foreign_origin(request)) return finish(request, 403, "text/plain", "origin refused");
+  const auto route = route_of(routes, path);
+  if (route == routes.end()) return finish(request, 405, "text/plain", "this address takes no POST");
   auto* read = new PostRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                             webkit_uri_scheme_request_get_http_body(request),
                             route->second,
@@ -99,7 +117,13 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) == "POST")
-    return answer_post(request, served.routes, path ? path : "");
+    return answer_post(request, served.posts, path ? path : "");
+  if (const auto route = route_of(served.gets, path ? path : ""); route != served.gets.end()) {
+    if (foreign_origin(request)) return finish(request, 403, "text/plain", "origin refused");
+    auto bytes = route->second(std::string_view(path).substr(route->first.size()));
+    if (!bytes) return finish(request, 404, "text/plain", bytes.error(), false);
+    return finish(request, 200, "application/octet-stream", std::move(*bytes), false);
+  }
   auto found = served.files.serve(path);
   // Only a table without an entry page leaves a request unanswered by it.
   if (!found) return finish(request, 404, "text/plain", "not found");
@@ -133,10 +157,11 @@ void PostAnswer::operator()(int status, std::string text) const {
   });
 }
 
-void register_scheme(WebKitWebContext* context, const config::FileTable& files, const PostRoutes& routes) {
+void register_scheme(WebKitWebContext* context, const config::FileTable& files, const PostRoutes& posts,
+                     const GetRoutes& gets) {
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), answer, new Served{files, routes},
+      context, scheme.c_str(), answer, new Served{files, posts, gets},
       +[](gpointer data) { delete static_cast<Served*>(data); });
   // Secure so the page is a secure context; CORS-enabled so module scripts load from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,5 +1,6 @@
-// The in-memory URI scheme that serves the embedded interface files to the window, and takes
-// the page's POSTs to the addresses that facilities route (the slices of a streamed body).
+// The in-memory URI scheme that serves the embedded interface files to the window, takes the
+// page's POSTs to the addresses that facilities route (the slices of a streamed body), and hands
+// the page what facilities hold for it at addresses of their own (the body of an answer).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "config/file_table.h"
 
 namespace quelto::shell {
@@ -38,9 +40,16 @@ struct PostRoute {
 // By path prefix, e.g. "/_body/".
 using PostRoutes = std::map<std::string, PostRoute, std::less<>>;
 
-// Registers the scheme on `context` as secure and CORS-enabled; `files` and `routes` must
+// Answers a GET of an address below one path (`rest`: the address's path after it) with the bytes
+// handed over, or 404 with the failure's text. Runs on the main thread.
+using GetRoute = std::function<Result<std::string>(std::string_view rest)>;
+// By path prefix, e.g. "/_answer/".
+using GetRoutes = std::map<std::string, GetRoute, std::less<>>;
+
+// Registers the scheme on `context` as secure and CORS-enabled; `files` and the routes must
 // outlive it (routes may be added later).
-void register_scheme(WebKitWebContext* context, const config::FileTable& files, const PostRoutes& routes);
+void register_scheme(WebKitWebContext* context, const config::FileTable& files, const PostRoutes& posts,
+                     const GetRoutes& gets);
 
 // True for an address served by the scheme.
 bool is_local_address(std::string_view uri);

@@ -65,6 +65,25 @@ TEST(FsFacility, ReadsOnlyWhatTheUserPicked) {
   }
 }
 
+// A whole file crosses the channel as text: one too large for that is refused, not read into memory.
+TEST(FsFacility, RefusesToReadAPickedFileLargerThanItsBound) {
+  TempDir temp;
+  FsFacility fs;
+  for (const size_t size : {FsFacility::kMaxRead, FsFacility::kMaxRead + 1}) {
+    const auto file = temp.path() / ("picked-" + std::to_string(size));
+    write_file(file, std::string(size, 'b'));
+    fs.add_path(file);
+    auto data = read(fs, file);
+    if (size == FsFacility::kMaxRead) {
+      ASSERT_TRUE(data) << data.error();
+      EXPECT_EQ(testing::from_base64((*data)["data"].get<std::string>()).size(), size);
+    } else {
+      ASSERT_FALSE(data);
+      EXPECT_EQ(data.error(), "fs read_file: " + file.string() + ": larger than 16777216 bytes");
+    }
+  }
+}
+
 TEST(FsFacility, ReportsAPickedPathThatIsNoFileToReadWithoutWaiting) {
   TempDir temp;
   FsFacility fs;

@@ -12,7 +12,6 @@
 
 #include "config/access_check.h"
 #include "config/permissions.h"
-#include "from_base64.h"
 #include "loopback_server.h"
 #include "shell/fs_facility.h"
 #include "temp_dir.h"
@@ -97,6 +96,17 @@ UrlCheck service_check(const std::string& origin) {
 }
 
 constexpr std::string_view kStreams = "quelto://localhost/_body/";
+constexpr std::string_view kAnswers = "quelto://localhost/_answer/";
+
+// The body of an answer as the page gets it: handed over by fetch_read_body, then taken from the
+// address it names, as the scheme serves it.
+Result<std::string> read_body(HttpFacility& http, const json& rid) {
+  auto handed = http.call("fetch_read_body", {{"rid", rid}});
+  if (!handed) return std::move(handed).take_error();
+  const std::string address = (*handed)["address"];
+  EXPECT_TRUE(address.starts_with(kAnswers)) << address;
+  return http.take_answer(std::string_view(address).substr(kAnswers.size()));
+}
 
 struct Exchange {
   json answer;
@@ -113,9 +123,9 @@ Exchange exchange(HttpFacility& http, const std::string& method, const std::stri
   auto answer = http.call("fetch_send", {{"rid", *rid}});
   EXPECT_TRUE(answer) << answer.error();
   if (!answer) return {};
-  auto data = http.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
+  auto data = read_body(http, (*answer)["rid"]);
   EXPECT_TRUE(data) << data.error();
-  return {*answer, data ? testing::from_base64((*data)["data"].get<std::string>()) : ""};
+  return {*answer, data ? *data : ""};
 }
 
 std::vector<std::string> header_values(const json& answer, const std::string& name) {
@@ -162,7 +172,8 @@ class HttpFacilityTest : public ::testing::Test {
   FsFacility picked_;
   std::filesystem::path cache_dir_ = temp_.path() / "cache" / "com.quelto.drive";
   HttpFacility http_{cache_dir_, service_check(server_.url("")),
-                     [this](const std::string& path) { return picked_.open(path); }, std::string(kStreams)};
+                     [this](const std::string& path) { return picked_.open(path); }, std::string(kStreams),
+                     std::string(kAnswers)};
 };
 
 TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStreams) {
@@ -180,8 +191,11 @@ TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStream
                                  {{"stream", streamed.size()}},
                                  {{"text", " tail"}}});
 
-  auto started = http_.call(
-      "fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"headers", headers}, {"body", body}});
+  auto started = http_.call("fetch", {{"method", "POST"},
+                                      {"url", server_.url("/echo")},
+                                      {"headers", headers},
+                                      {"body", body},
+                                      {"answerLimit", 4 << 20}});
   ASSERT_TRUE(started) << started.error();
   ASSERT_EQ((*started)["streams"].size(), 1u);
   const std::string address = (*started)["streams"][0];
@@ -198,11 +212,10 @@ TEST_F(HttpFacilityTest, SendsExactlyThePagesHeadersAndABodyOfTextFilesAndStream
   auto answer = sending.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["status"], 200);
-  auto echoed = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
+  auto echoed = read_body(http_, (*answer)["rid"]);
   ASSERT_TRUE(echoed) << echoed.error();
   const std::string expected = "head\r\n" + file_bytes + "\r\nmiddle " + streamed + " tail";
-  EXPECT_TRUE(testing::from_base64((*echoed)["data"].get<std::string>()) == expected)
-      << "the echoed body differs from the one sent";
+  EXPECT_TRUE(*echoed == expected) << "the echoed body differs from the one sent";
 
   exchange(http_, "GET", server_.url("/ok"), {{"Origin", "https://drive.quelto.com"}});
   exchange(http_, "POST", server_.url("/echo"));
@@ -231,7 +244,8 @@ TEST_F(HttpFacilityTest, ExposesEverySetCookieAndKeepsTheCookiesAcrossRestarts) 
   EXPECT_EQ(mode_of(cookie_file), 0600u);
   EXPECT_EQ(mode_of(cache_dir_), 0700u);
 
-  HttpFacility restarted(cache_dir_, service_check(server_.url("")), {}, std::string(kStreams));
+  HttpFacility restarted(cache_dir_, service_check(server_.url("")), {}, std::string(kStreams),
+                         std::string(kAnswers));
   exchange(restarted, "GET", server_.url("/ok"));
 
   const auto seen = server_.seen();
@@ -326,7 +340,8 @@ TEST_F(HttpFacilityTest, RefusedRequestsSendNothing) {
 
 TEST_F(HttpFacilityTest, RefusesSchemesOtherThanHttpEvenWhenTheCheckAdmitsThem) {
   HttpFacility admit_all(
-      cache_dir_, [](const std::string&) -> Result<void> { return {}; }, {}, std::string(kStreams));
+      cache_dir_, [](const std::string&) -> Result<void> { return {}; }, {}, std::string(kStreams),
+      std::string(kAnswers));
   for (const std::string url :
        {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/", "dict://x/"}) {
     auto rid = admit_all.call("fetch", {{"method", "GET"}, {"url", url}});
@@ -358,10 +373,17 @@ TEST_F(HttpFacilityTest, FreesTheBodyOnceSentAndTheAnswerOnceReadOrCancelled) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "no request takes a body at this address");
 
-  ASSERT_TRUE(http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}}));
+  auto handed = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
+  ASSERT_TRUE(handed);
   auto again = http_.call("fetch_read_body", {{"rid", (*answer)["rid"]}});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "http fetch_read_body: no answer with id " + (*rid)["rid"].dump());
+  // The body handed over is served once.
+  const std::string key = std::string((*handed)["address"]).substr(kAnswers.size());
+  EXPECT_TRUE(http_.take_answer(key));
+  auto taken_again = http_.take_answer(key);
+  ASSERT_FALSE(taken_again);
+  EXPECT_EQ(taken_again.error(), "no answer at this address");
 
   auto unread = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
   ASSERT_TRUE(http_.call("fetch_send", {{"rid", *unread}}));
@@ -442,9 +464,14 @@ TEST_F(HttpFacilityTest, ForgetsTheRequestsOfAPageThatIsGone) {
   auto streaming = http_.call(
       "fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", 5}}}}}, kGone);
   auto other = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kStaying);
-  ASSERT_TRUE(answered && streaming && other);
+  auto handed = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kGone);
+  ASSERT_TRUE(answered && streaming && other && handed);
   ASSERT_TRUE(http_.call("fetch_send", {{"rid", *answered}}));
   ASSERT_TRUE(http_.call("fetch_send", {{"rid", *other}}));
+  ASSERT_TRUE(http_.call("fetch_send", {{"rid", *handed}}));
+  // Handed over, but the page went before it fetched the body.
+  auto address = http_.call("fetch_read_body", {{"rid", *handed}});
+  ASSERT_TRUE(address);
   auto sending = std::async(std::launch::async, [&] {
     return http_.call("fetch_send", {{"rid", (*streaming)["rid"]}});
   });
@@ -458,8 +485,9 @@ TEST_F(HttpFacilityTest, ForgetsTheRequestsOfAPageThatIsGone) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "http fetch_send: request cancelled");
   EXPECT_FALSE(http_.call("fetch_read_body", {{"rid", *answered}}));
+  EXPECT_FALSE(http_.take_answer(std::string((*address)["address"]).substr(kAnswers.size())));
   EXPECT_FALSE(feed(http_, (*streaming)["streams"][0], "cde"));
-  EXPECT_TRUE(http_.call("fetch_read_body", {{"rid", *other}}));
+  EXPECT_TRUE(read_body(http_, *other));
 
   // A fetch that was still being prepared when its page went is refused, not left behind.
   auto late = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kGone);

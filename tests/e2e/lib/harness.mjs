@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { once } from 'node:events';
-import { mkdir, mkdtemp, open, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, open, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -113,13 +113,12 @@ function alive(pid) {
 
 /** The stand-in service on the program's service origin, seeded and inspected through its API. */
 export class StandIn {
-  static async start() {
+  /** `user`: the one account it knows; `log`: a file that receives every request as a JSON line. */
+  static async start({ user = USER, log = null } = {}) {
     const dataDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-drive-'));
-    const child = spawn(
-      STAND_IN,
-      ['--port', String(PORT), '--user', USER.email, '--password', USER.password, '--data', dataDir],
-      { stdio: ['ignore', 'pipe', 'pipe'] },
-    );
+    const args = ['--port', String(PORT), '--user', user.email, '--password', user.password, '--data', dataDir];
+    if (log) args.push('--log', log);
+    const child = spawn(STAND_IN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     let errors = '';
     child.stderr.on('data', (chunk) => (errors += chunk));
     const firstLine = new Promise((resolve, reject) => {
@@ -141,13 +140,21 @@ export class StandIn {
       }
       throw failure;
     }
-    return new StandIn(child, dataDir);
+    return new StandIn(child, dataDir, user, log);
   }
 
-  constructor(child, dataDir) {
+  constructor(child, dataDir, user = USER, log = null) {
     this.child = child;
     this.dataDir = dataDir;
+    this.user = user;
+    this.log = log;
     this.token = null;
+  }
+
+  /** The requests it received, as its log holds them: { method, path, query, headers: [[name, value]] }. */
+  async requests() {
+    const text = await readFile(this.log, 'utf8').catch(() => '');
+    return text.split('\n').filter(Boolean).map((line) => JSON.parse(line));
   }
 
   async stop() {
@@ -175,7 +182,7 @@ export class StandIn {
     const answer = await fetch(`${ORIGIN}/api/auth/login`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(USER),
+      body: JSON.stringify(this.user),
       signal: AbortSignal.timeout(10_000),
     });
     const cookie = answer.headers.get('set-cookie') ?? '';
@@ -222,6 +229,51 @@ export class StandIn {
   }
 }
 
+/**
+ * A service that hangs: it takes connections on the program's service origin and the requests
+ * sent on them, and never answers. Keeps the head of every request it received.
+ */
+export class SilentService {
+  static async start() {
+    const service = new SilentService();
+    service.server = net.createServer((socket) => {
+      service.sockets.add(socket);
+      let received = '';
+      socket.on('data', (chunk) => {
+        received += chunk.toString('latin1');
+        const end = received.indexOf('\r\n\r\n');
+        if (end >= 0 && !socket.headSeen) {
+          socket.headSeen = true;
+          service.heads.push(received.slice(0, end));
+        }
+      });
+      socket.on('close', () => service.sockets.delete(socket));
+      socket.on('error', () => {});
+    });
+    service.server.listen(PORT, '127.0.0.1');
+    await once(service.server, 'listening');
+    return service;
+  }
+
+  constructor() {
+    this.server = null;
+    this.sockets = new Set();
+    /** Request heads as sent: the request line, then the header lines. */
+    this.heads = [];
+  }
+
+  /** The heads of the requests to `requestLine` ("POST /api/auth/logout"). */
+  headsOf(requestLine) {
+    return this.heads.filter((head) => head.startsWith(`${requestLine} `));
+  }
+
+  async stop() {
+    for (const socket of this.sockets) socket.destroy();
+    this.server.close();
+    await once(this.server, 'close');
+  }
+}
+
 // ---- The program
 
 /** A private home: the program's data, cache and default sync folder live under it. */
@@ -242,11 +294,17 @@ class Home {
       LANGUAGE: 'it_IT',
     };
     this.storeFile = path.join(dir, 'data', 'com.quelto.drive', 'quelto-drive.json');
+    this.cookieFile = path.join(dir, 'cache', 'com.quelto.drive', 'cookies.txt');
     this.syncFolder = path.join(dir, 'Quelto Drive');
   }
 
   async store() {
     return JSON.parse(await readFile(this.storeFile, 'utf8'));
+  }
+
+  /** The program's cookie store as it is on disk ('' when it has none). */
+  async cookies() {
+    return readFile(this.cookieFile, 'utf8').catch(() => '');
   }
 
   /** Leaves a sign-in in the store file, as an earlier run of the program would have. */
@@ -309,6 +367,26 @@ export class Program {
     this.log = log;
     this.driver = null;
     this.pid = null;
+  }
+
+  /** What the program has written to its standard error so far. */
+  async errorOutput() {
+    return readFile(path.join(this.runDir, 'stderr'), 'utf8').catch(() => '');
+  }
+
+  /** The program's threads, now. */
+  async threadCount() {
+    return (await readdir(`/proc/${this.pid}/task`)).length;
+  }
+
+  /** The process ids of the program's web processes. */
+  async webProcesses() {
+    const { stdout } = await run('ps', ['-o', 'pid=,comm=', '--ppid', String(this.pid)]).catch(() => ({ stdout: '' }));
+    return stdout
+      .split('\n')
+      .map((line) => line.trim().split(/\s+/))
+      .filter(([, name]) => name?.startsWith('WebKitWebProces'))
+      .map(([pid]) => Number(pid));
   }
 
   /** The program's exit status once it has ended (as program.sh saw it), else null. */
@@ -812,9 +890,10 @@ async function seed(service) {
 /**
  * The stand-in with the seeded drive, a private home and the program on it. `signedIn`: the
  * home's store file already holds a valid sign-in, so the program opens on the file browser.
- * `seed`: fills the drive in place of the drive every scenario starts from.
+ * `seed`: fills the drive in place of the drive every scenario starts from. `service`: the
+ * stand-in's options (StandIn.start).
  */
-export async function openWorld({ signedIn = false, seed: fill = seed } = {}) {
+export async function openWorld({ signedIn = false, seed: fill = seed, service = {} } = {}) {
   const world = { service: null, home: null, program: null };
   world.close = async () => {
     const steps = [() => world.program?.stop(), () => world.service?.stop(), () => world.home?.remove()];
@@ -827,7 +906,7 @@ export async function openWorld({ signedIn = false, seed: fill = seed } = {}) {
     }
   };
   try {
-    world.service = await StandIn.start();
+    world.service = await StandIn.start(service);
     await fill(world.service);
     world.home = await Home.create();
     if (signedIn) {

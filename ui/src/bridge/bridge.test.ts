@@ -60,6 +60,14 @@ describe('httpFetch', () => {
     expect(native().commandCalls('plugin:http|fetch_read_body')).toHaveLength(1);
   });
 
+  it('reads the body as bytes from the address the native side hands over, and decodes it as UTF-8', async () => {
+    native().route('GET', '/x', { body: 'città €' });
+    const response = await httpFetch('https://drive.quelto.com/x');
+    expect(await response.text()).toBe('città €');
+    const [read] = native().commandCalls('plugin:http|fetch_read_body');
+    expect(read.args).toEqual({ rid: expect.any(Number) });
+  });
+
   it('cancels the body after a failed read', async () => {
     native().route('GET', '/x', { body: 'b' }).fail('plugin:http|fetch_read_body', 'reset');
     native().commands['plugin:http|fetch_cancel_body'] = () => null;

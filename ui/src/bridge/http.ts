@@ -1,8 +1,9 @@
 // A small fetch over the shell's HTTP facility. Unlike the page's own fetch it exposes every
 // answer header, set-cookie included, and its requests pass the facility's URL allow-list.
 // A body of any size goes out without being held in memory: a picked file is named by its path
-// and read from disk by the native side, a Blob (a dropped file) is sent in slices.
-import { base64ToBytes } from './base64';
+// and read from disk by the native side, a Blob (a dropped file) is sent in slices. An answer's
+// body comes back as the answer to a request of the page's own to the address the native side
+// gives, as bytes the web view decodes itself.
 import { invoke } from './channel';
 
 /** Text, a file the user picked (by its path), or a Blob such as a dropped file. */
@@ -14,6 +15,12 @@ export interface HttpRequest {
   body?: string | BodyPart[] | null;
   /** Aborting cancels the request, also while its body is being sent. */
   signal?: AbortSignal;
+  /** The largest answer body taken, in bytes, when it may be larger than the native side's default. */
+  answerLimit?: number;
+  /** The request opens or ends a session: the cookies of the last one are forgotten before it goes. */
+  forgetCookies?: boolean;
+  /** Called once the native side has taken the request (its cookies forgotten), before it is sent. */
+  handedOver?: () => void;
 }
 
 export class HttpHeaders {
@@ -33,7 +40,6 @@ export interface HttpResponse {
   url: string;
   ok: boolean;
   headers: HttpHeaders;
-  bytes(): Promise<Uint8Array>;
   text(): Promise<string>;
   /** Lets the native side free an answer body that will not be read. */
   discard(): Promise<void>;
@@ -111,7 +117,10 @@ export async function httpFetch(url: string, init: HttpRequest = {}): Promise<Ht
     url,
     headers: Object.entries(init.headers ?? {}),
     body: parts && parts.map(describe),
+    ...(init.answerLimit === undefined ? {} : { answerLimit: init.answerLimit }),
+    ...(init.forgetCookies ? { forgetCookies: true } : {}),
   });
+  init.handedOver?.();
   const requestId = typeof started === 'number' ? started : started.rid;
   const cancel = () => invoke('plugin:http|fetch_cancel', { rid: requestId }).catch(() => {});
   signal?.addEventListener('abort', cancel);
@@ -138,10 +147,17 @@ export async function httpFetch(url: string, init: HttpRequest = {}): Promise<Ht
     signal?.removeEventListener('abort', cancel);
   }
 
-  let content: Promise<Uint8Array> | undefined;
-  const bytes = () =>
-    (content ??= invoke<{ data: string }>('plugin:http|fetch_read_body', { rid: answer.rid }).then(
-      ({ data }) => base64ToBytes(data),
+  let content: Promise<string> | undefined;
+  const text = () =>
+    (content ??= invoke<{ address: string }>('plugin:http|fetch_read_body', { rid: answer.rid }).then(
+      async ({ address }) => {
+        // The web view's own fetch takes the bytes and decodes them as UTF-8: the body is never
+        // turned into text on the native side nor copied through the channel.
+        const body = await fetch(address);
+        const decoded = await body.text();
+        if (!body.ok) throw decoded || `the answer body could not be read (${body.status})`;
+        return decoded;
+      },
       (failure) => {
         invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
         throw failure;
@@ -153,8 +169,7 @@ export async function httpFetch(url: string, init: HttpRequest = {}): Promise<Ht
     url: answer.url,
     ok: answer.status >= 200 && answer.status < 300,
     headers: new HttpHeaders(answer.headers),
-    bytes,
-    text: async () => new TextDecoder().decode(await bytes()),
+    text,
     discard: async () => {
       if (content) return;
       content = Promise.reject('the answer body was discarded');

@@ -52,6 +52,8 @@ export interface RequestOptions {
   method?: string;
   headers?: Record<string, string>;
   body?: string;
+  /** For an answer that may be larger than the native side's default bound (a folder listing). */
+  answerLimit?: number;
 }
 
 export function jsonRequest(method: string, value: object): RequestOptions {
@@ -78,6 +80,7 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     method: options.method ?? 'GET',
     headers,
     body: options.body,
+    answerLimit: options.answerLimit,
   });
   const text = await response.text();
   // A long answer is parsed in a task of its own: a folder of 100,000 items is some 20 MB, and

@@ -1,8 +1,8 @@
 // Sign-in and sign-out. The sign-in answer's set-cookie header is the only source of the token.
 import { httpFetch } from '../bridge';
-import { ApiError, apiRequest, commonHeaders, errorField, parseJsonOrNull } from './api';
+import { ApiError, commonHeaders, errorField, parseJsonOrNull, sessionHeaders } from './api';
 import { SERVICE_ORIGIN } from './origin';
-import { clearSignIn, saveSignIn } from './session';
+import { clearSignIn, readToken, saveSignIn } from './session';
 import type { User } from './types';
 
 // The token cookie must start a cookie (not end another one's name), and its value ends at ";"
@@ -25,6 +25,8 @@ export async function signIn(email: string, password: string): Promise<{ token: 
     method: 'POST',
     headers: { 'Content-Type': 'application/json', ...commonHeaders() },
     body: JSON.stringify({ email, password }),
+    // A new session carries nothing of an earlier one, whoever it belonged to.
+    forgetCookies: true,
   });
   const body = parseJsonOrNull(await response.text());
   if (!response.ok) {
@@ -40,12 +42,26 @@ export async function signIn(email: string, password: string): Promise<{ token: 
   return { token, user };
 }
 
-/** Clears the stored state whatever the service answers; only a store failure fails it. */
+/**
+ * Ends the session here at once: the session's cookies and the stored sign-in are gone when this
+ * resolves; only a store failure fails it. The service is told too, but not waited for: it may be
+ * slow or unreachable, and signing out must not depend on it.
+ */
 export async function signOut(): Promise<void> {
-  try {
-    await apiRequest('/api/auth/logout', { method: 'POST' });
-  } catch {
-    // The service may be unreachable or the token expired: signing out goes on regardless.
-  }
+  const token = await readToken().catch(() => null);
+  let handedOver!: () => void;
+  const cookiesForgotten = new Promise<void>((resolve) => (handedOver = resolve));
+  const logout = httpFetch(`${SERVICE_ORIGIN}/api/auth/logout`, {
+    method: 'POST',
+    headers: sessionHeaders(token),
+    forgetCookies: true,
+    handedOver,
+  });
+  logout.then((response) => response.discard()).catch(() => {});
+  // A request the native side refuses never gets as far as forgetting the cookies.
+  await Promise.race([cookiesForgotten, logout.then(
+    () => {},
+    () => {},
+  )]);
   await clearSignIn();
 }

@@ -7,9 +7,13 @@ import type { Details, Listing, ShareAnswer } from './types';
 
 const FILES = '/api/drive/files';
 const item = (uid: string) => `${FILES}/${encodeURIComponent(uid)}`;
+/** A listing may be long (about 250,000 items in this much), as the engine allows; other answers are small. */
+export const LISTING_LIMIT = 64 * 1024 * 1024;
 
 export function listFolder(parentId: string | null): Promise<Listing | null> {
-  return apiRequest(parentId ? `${FILES}?parentId=${encodeURIComponent(parentId)}` : FILES);
+  return apiRequest(parentId ? `${FILES}?parentId=${encodeURIComponent(parentId)}` : FILES, {
+    answerLimit: LISTING_LIMIT,
+  });
 }
 
 export function createFolder(name: string, parentId: string | null): Promise<unknown> {

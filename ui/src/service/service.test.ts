@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SLICE_BYTES } from '../bridge';
-import { formParts, useFakeNative } from '../test/fakeNative';
+import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
 import {
   ApiError,
   apiRequest,
@@ -109,6 +109,18 @@ describe('drive operations', () => {
     expect(native().requests('GET', '/api/drive/files')).toHaveLength(1);
   });
 
+  it('a listing may take an answer of up to 64 MiB; other requests keep the native default', async () => {
+    native()
+      .route('GET', '/api/drive/files', { body: { files: [] } })
+      .route('GET', '/api/drive/files/a', { body: {} });
+    await listFolder(null);
+    await getDetails('a');
+    const limits = native()
+      .commandCalls('plugin:http|fetch')
+      .map((call) => call.args.answerLimit);
+    expect(limits).toEqual([64 * 1024 * 1024, undefined]);
+  });
+
   it('upload at the top sends the file part only: a picked file by its path, as octet-stream', async () => {
     native().signedIn('stored').route('POST', '/api/drive/files', { status: 201, body: { uid: 'n' } });
     native().files['/home/u/a "b".txt'] = new TextEncoder().encode('ciao');
@@ -172,6 +184,8 @@ describe('signIn', () => {
       .route('POST', '/api/auth/login', ok(['sid=1; Path=/', 'quelto_token=a%2Bb%3D%3D; Path=/; HttpOnly', 'z=2']));
     const result = await signIn('ada@x.it', ' pw ');
     const [call] = native().http;
+    // Nothing of an earlier session goes with it.
+    expect(native().commandCalls('plugin:http|fetch')[0].args.forgetCookies).toBe(true);
     expect(call.text).toBe('{"email":"ada@x.it","password":" pw "}');
     expect(call.headers).toEqual({
       'Content-Type': 'application/json',
@@ -237,6 +251,19 @@ describe('signOut', () => {
     expect(native().saved).toEqual({ other: 1 });
   });
 
+  it('does not wait for the service: the session cookies and both keys are gone while the logout has no answer', async () => {
+    const answered = deferred<FakeAnswer>();
+    native().signedIn('t1').route('POST', '/api/auth/logout', () => answered.promise);
+    await signOut();
+    expect(native().saved).toEqual({});
+    const [logout] = native().commandCalls('plugin:http|fetch');
+    expect(logout.args).toMatchObject({ url: 'https://drive.quelto.com/api/auth/logout', forgetCookies: true });
+    expect(Object.fromEntries(logout.args.headers as [string, string][]).Authorization).toBe('Bearer t1');
+    // The answer that comes later is freed unread.
+    answered.resolve({ status: 200, body: {} });
+    await waitUntil(() => native().commandCalls('plugin:http|fetch_cancel_body').length === 1);
+  });
+
   it('a store that cannot be saved fails it and keeps the sign-in in memory as on disk', async () => {
     native().signedIn('t1').route('POST', '/api/auth/logout', { status: 204 }).fail('plugin:store|save', 'disk full');
     expect(await failureOf(signOut())).toBe('disk full');
@@ -266,3 +293,8 @@ describe('stored sign-in', () => {
     expect(await readUser()).toEqual(read);
   });
 });
+
+async function waitUntil(condition: () => boolean) {
+  for (let turn = 0; turn < 1000 && !condition(); turn++) await new Promise((resolve) => setTimeout(resolve, 1));
+  expect(condition()).toBe(true);
+}

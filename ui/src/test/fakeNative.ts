@@ -5,6 +5,7 @@ import { afterEach, beforeEach, expect, vi } from 'vitest';
 
 export const ORIGIN = 'https://drive.quelto.com';
 const STREAMS = 'quelto://localhost/_body/';
+const ANSWERS = 'quelto://localhost/_answer/';
 
 export interface HttpCall {
   method: string;
@@ -44,8 +45,6 @@ const REASONS: Record<number, string> = {
   500: 'Internal Server Error',
 };
 
-const toBase64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64');
-
 /** A stream part being fed by the page, slice by slice. */
 interface Stream {
   size: number;
@@ -79,6 +78,8 @@ export class FakeNative {
   private readonly pending = new Map<number, Pending>();
   private readonly streams = new Map<string, Stream>();
   private readonly bodies = new Map<number, { body: Uint8Array; call: HttpCall }>();
+  /** Bodies handed over by fetch_read_body, by address, until the page fetches them. */
+  private readonly handedOver = new Map<string, Uint8Array>();
   private readonly listeners = new Map<number, string>();
   private nextId = 1;
 
@@ -95,8 +96,10 @@ export class FakeNative {
 
   install(): this {
     document.addEventListener('quelto:call', this.onCall);
-    // The page POSTs the slices of a stream to the address the fetch gave.
+    // The page POSTs the slices of a stream to the address the fetch gave, and GETs an answer's
+    // body from the address that fetch_read_body gave.
     vi.stubGlobal('fetch', async (address: string, init?: RequestInit) => {
+      if (String(address).startsWith(ANSWERS)) return this.answerBody(String(address), init?.method ?? 'GET');
       // Copied now, as the web view does: the page may release its buffer right after.
       const { status, text } = await this.slice(String(address), init?.method ?? 'GET', new Uint8Array(init?.body as Uint8Array));
       return new Response(status === 204 ? null : text, { status });
@@ -155,7 +158,20 @@ export class FakeNative {
 
   /** Answer bodies that the page has neither read nor discarded. */
   unreadBodies(): string[] {
-    return [...this.bodies.values()].map(({ call }) => `answer body of ${call.method} ${call.path} left unread`);
+    return [
+      ...[...this.bodies.values()].map(({ call }) => `answer body of ${call.method} ${call.path} left unread`),
+      ...[...this.handedOver.keys()].map((address) => `answer body at ${address} never fetched`),
+    ];
+  }
+
+  /** A GET of the address where fetch_read_body placed a body: served once. */
+  private async answerBody(address: string, method: string): Promise<Response> {
+    if (method !== 'GET') this.unexpectedCall(`${method} of ${address}`);
+    await Promise.resolve();
+    const body = this.handedOver.get(address);
+    if (!body) return new Response('no answer at this address', { status: 404 });
+    this.handedOver.delete(address);
+    return new Response(body as Uint8Array<ArrayBuffer>, { status: 200 });
   }
 
   private unexpectedCall(what: string): never {
@@ -198,7 +214,9 @@ export class FakeNative {
       case 'plugin:http|fetch_read_body': {
         const read = this.bodies.get(args.rid) ?? this.unexpectedCall(`body read of ${args.rid}`);
         this.bodies.delete(args.rid);
-        return { data: toBase64(read.body) };
+        const address = `${ANSWERS}${args.rid}`;
+        this.handedOver.set(address, read.body);
+        return { address };
       }
       case 'plugin:http|fetch_cancel_body':
         this.bodies.delete(args.rid);
