@@ -91,8 +91,8 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<Window*>(self)->replace_page();
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<Window*>(self)->web_process_ended(reason);
                    }),
                    this);
   // Script dialogs of the page (prompt, confirm, alert) keep WebKit's own GTK dialogs.
@@ -148,6 +148,17 @@ void Window::emit(std::string_view event, std::string_view payload_json) {
               name + ", " + std::string(payload_json) + ");\n";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::web_process_ended(WebKitWebProcessTerminationReason reason) {
+  replace_page();
+  // Ended on purpose by the program: nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The window would otherwise keep its last frame and answer no click until the program restarts.
+  // The page starts again as at start-up, from the sign-in state as stored.
+  g_message("window %s: the web process ended (%s); loading the page again", label_.c_str(),
+            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  webkit_web_view_load_uri(view_, address_.c_str());
 }
 
 void Window::replace_page() {

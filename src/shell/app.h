@@ -142,6 +142,7 @@ class Window {
                              gpointer self);
   // The page is replaced or gone: what it left behind goes with it.
   void replace_page();
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
 
   App& app_;
   std::string label_;
