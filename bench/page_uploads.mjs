@@ -8,7 +8,7 @@
 // Each measurement is one JSON line in QUELTO_BENCH_OUT.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { appendFile, readFile, rm, writeFile } from 'node:fs/promises';
+import { appendFile, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
@@ -19,9 +19,12 @@ import {
   click,
   dragDiskFiles,
   drop,
+  memory,
   notice,
   openWorld,
+  resetPeak,
   visibleWindowTitles,
+  webProcesses,
   waitFor,
   writeLargeFile,
 } from '../tests/e2e/lib/harness.mjs';
@@ -33,25 +36,6 @@ const BARE = process.env.QUELTO_BENCH_BARE;
 const OUT = process.env.QUELTO_BENCH_OUT;
 // A guard against an upload that never ends, not a bar: generous.
 const GUARD = { timeout: 60_000 + MIB * 200 };
-
-/** Resident memory of a process now and at its peak since the peak was last reset, in KiB. */
-async function memory(pid) {
-  const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)[1]);
-  return { rss: field('VmRSS'), peak: field('VmHWM') };
-}
-
-/** Makes the process's peak resident memory its current one, so a later peak is this run's. */
-const resetPeak = (pid) => writeFile(`/proc/${pid}/clear_refs`, '5');
-
-async function webProcesses(pid) {
-  const { stdout } = await run('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)]);
-  return stdout
-    .split('\n')
-    .map((line) => line.trim().split(/\s+/))
-    .filter(([, name]) => name?.startsWith('WebKitWebProces'))
-    .map(([child]) => Number(child));
-}
 
 /**
  * Times the next upload in the page, from the moment the upload button shows the file's name

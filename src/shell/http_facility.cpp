@@ -331,6 +331,7 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
   if (args.contains("forgetCookies") && args["forgetCookies"] == true)
     forget_cookies(url_part(parsed.get(), CURLUPART_HOST));
   request.owner = owner;
+  if (!body->carries_content()) request.deadline = Clock::now() + limits_.answer_deadline;
   request.body = std::make_shared<RequestBody>(std::move(*body));
 
   json streams = json::array();
@@ -436,14 +437,11 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
   }
 
   Answer answer;
-  Transfer transfer{body,
-                    &answer.body,
-                    request.answer_limit,
-                    &limits_,
-                    request.cancelled.get(),
-                    curl,
-                    body->carries_content() ? std::nullopt
-                                            : std::optional(Clock::now() + limits_.answer_deadline)};
+  Transfer transfer{body, &answer.body, request.answer_limit, &limits_, request.cancelled.get(), curl,
+                    request.deadline};
+  const std::string missed = "no answer within " + duration_text(limits_.answer_deadline);
+  // Its time went by while every thread served other requests: the page hears so now.
+  if (request.deadline && Clock::now() >= *request.deadline) return fail("http fetch_send: " + missed);
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

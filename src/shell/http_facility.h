@@ -100,6 +100,9 @@ class HttpFacility {
     std::vector<std::string> stream_keys;
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     uint64_t answer_limit = 0;
+    // From the page's call on, so that time spent waiting for a free thread counts too; none for
+    // a request that sends content.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     bool sent = false;
     std::optional<std::string> response_body;
   };

@@ -135,6 +135,18 @@ TEST_F(PageRequests, AServiceThatDoesNotAnswerEndsTheRequestAtTheDeadline) {
   }
 }
 
+// The page's requests share a few threads: one that waited for a free thread past its deadline
+// fails at once, unsent, so that every request ends within its time however many wait.
+TEST_F(PageRequests, ARequestWhoseTimeWentByBeforeItsSendIsNotSent) {
+  auto rid = http_->call("fetch", {{"method", "GET"}, {"url", service_->origin() + "/api/drive/files"}});
+  ASSERT_TRUE(rid) << rid.error();
+  std::this_thread::sleep_for(short_limits().answer_deadline);
+  auto answer = http_->call("fetch_send", {{"rid", *rid}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "http fetch_send: no answer within 500 ms");
+  EXPECT_TRUE(service_->requests().empty());
+}
+
 // Once its first small_answer bytes came by the deadline, a large answer is a transfer, which
 // goes on while it keeps the pace.
 TEST_F(PageRequests, ALargeAnswerThatKeepsComingIsNotCutAtTheDeadline) {

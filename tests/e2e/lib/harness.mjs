@@ -109,6 +109,26 @@ function alive(pid) {
   }
 }
 
+/** Resident memory of a process now and at its peak since the peak was last reset, in KiB. */
+export async function memory(pid) {
+  const status = await readFile(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)[1]);
+  return { rss: field('VmRSS'), peak: field('VmHWM') };
+}
+
+/** Makes the process's peak resident memory its current one, so a later peak is this run's. */
+export const resetPeak = (pid) => writeFile(`/proc/${pid}/clear_refs`, '5');
+
+/** The process ids of the web processes of the program `pid`. */
+export async function webProcesses(pid) {
+  const { stdout } = await run('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)]).catch(() => ({ stdout: '' }));
+  return stdout
+    .split('\n')
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([, name]) => name?.startsWith('WebKitWebProces'))
+    .map(([child]) => Number(child));
+}
+
 // ---- The stand-in service
 
 /** The stand-in service on the program's service origin, seeded and inspected through its API. */
@@ -268,7 +288,9 @@ export class SilentService {
   }
 
   async stop() {
-    for (const socket of this.sockets) socket.destroy();
+    // Reset, not closed: a close from this side would keep the port in TIME-WAIT, and the
+    // stand-in that listens there next could not bind it.
+    for (const socket of this.sockets) socket.resetAndDestroy();
     this.server.close();
     await once(this.server, 'close');
   }
@@ -277,7 +299,7 @@ export class SilentService {
 // ---- The program
 
 /** A private home: the program's data, cache and default sync folder live under it. */
-class Home {
+export class Home {
   static async create() {
     return new Home(await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-home-')));
   }
@@ -380,13 +402,8 @@ export class Program {
   }
 
   /** The process ids of the program's web processes. */
-  async webProcesses() {
-    const { stdout } = await run('ps', ['-o', 'pid=,comm=', '--ppid', String(this.pid)]).catch(() => ({ stdout: '' }));
-    return stdout
-      .split('\n')
-      .map((line) => line.trim().split(/\s+/))
-      .filter(([, name]) => name?.startsWith('WebKitWebProces'))
-      .map(([pid]) => Number(pid));
+  webProcesses() {
+    return webProcesses(this.pid);
   }
 
   /** The program's exit status once it has ended (as program.sh saw it), else null. */

@@ -69,7 +69,7 @@ describe('a service that does not answer', { timeout: 300_000 }, () => {
         document.dispatchEvent(new CustomEvent('quelto:call', { detail: { id, cmd: 'plugin:http|fetch', args: {
           method: 'GET', url: arguments[0] + '/api/drive/files?parentId=x' + i, headers: [], body: null } } }));
       }`, ORIGIN);
-    await waitFor(() => silent.headsOf('GET /api/drive/files?parentId=x').length >= 1, {
+    await waitFor(() => silent.heads.some((head) => head.startsWith('GET /api/drive/files?parentId=x')), {
       what: 'the page requests at the service',
     });
     await new Promise((resolve) => setTimeout(resolve, 2_000));
@@ -104,8 +104,10 @@ describe('a service that does not answer', { timeout: 300_000 }, () => {
     await signIn(driver);
     await find(driver, byText('button', 'Accesso…'), 'the busy "Accesso…" button');
     const started = Date.now();
-    const error = await find(driver, By.css('.err'), 'the error box');
-    await waitFor(async () => (await error.getText()) !== '', { what: 'the error text', timeout: DEADLINE_MS });
+    const error = await waitFor(async () => (await driver.findElements(By.css('.err')))[0], {
+      what: 'the error box',
+      timeout: DEADLINE_MS,
+    });
     assert.ok(Date.now() - started < DEADLINE_MS);
     assert.equal(await error.getText(), 'Errore di accesso');
     assert.ok(await (await find(driver, byText('button', 'Entra'), 'the "Entra" button')).isEnabled());
