@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/http_reason.h"
+#include "common/pace.h"
 #include "shell/facility_args.h"
 #include "shell/private_file.h"
 
@@ -58,16 +59,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
 
 using Clock = std::chrono::steady_clock;
 
-std::string size_text(uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-std::string duration_text(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
 // What the callbacks of one request share: where its answer goes, its limits, and why the
 // facility itself ended it.
 struct Transfer {
@@ -78,9 +69,7 @@ struct Transfer {
   const std::atomic<bool>* cancelled;
   CURL* curl;
   std::optional<Clock::time_point> deadline;  // none for a request that sends content
-  // The current window of the minimum pace: when it began, and the bytes moved until then.
-  Clock::time_point window_start = Clock::now();
-  curl_off_t window_bytes = 0;
+  MinimumPace pace;
   std::optional<std::string> cut{};
 };
 
@@ -134,18 +123,10 @@ int on_progress(void* arg, curl_off_t, curl_off_t received, curl_off_t, curl_off
     transfer.cut = "no answer within " + duration_text(limits.answer_deadline);
     return 1;
   }
-  const curl_off_t moved = received + sent;
-  const auto window = now - transfer.window_start;
-  if (window < limits.slow_window) return 0;
-  const double seconds = std::chrono::duration<double>(window).count();
-  if (static_cast<double>(moved - transfer.window_bytes) < static_cast<double>(limits.min_rate) * seconds) {
-    transfer.cut = "stalled: under " + std::to_string(limits.min_rate) + " bytes a second for " +
-                   duration_text(limits.slow_window);
-    return 1;
-  }
-  transfer.window_start = now;
-  transfer.window_bytes = moved;
-  return 0;
+  auto slow = transfer.pace.check(now, received + sent);
+  if (!slow) return 0;
+  transfer.cut = std::move(slow);
+  return 1;
 }
 
 // A stream's slice that does not come within the pace's window is a stall too; curl makes no
@@ -437,8 +418,14 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
   }
 
   Answer answer;
-  Transfer transfer{body, &answer.body, request.answer_limit, &limits_, request.cancelled.get(), curl,
-                    request.deadline};
+  Transfer transfer{body,
+                    &answer.body,
+                    request.answer_limit,
+                    &limits_,
+                    request.cancelled.get(),
+                    curl,
+                    request.deadline,
+                    MinimumPace(limits_.min_rate, limits_.slow_window)};
   const std::string missed = "no answer within " + duration_text(limits_.answer_deadline);
   // Its time went by while every thread served other requests: the page hears so now.
   if (request.deadline && Clock::now() >= *request.deadline) return fail("http fetch_send: " + missed);

@@ -148,7 +148,7 @@ class HttpFacility {
   // would ever free its request. One small entry a page load.
   std::set<Owner> gone_;
   std::map<std::string, std::shared_ptr<BodyStream>, std::less<>> streams_;  // by key, until sent
-  std::map<std::string, HeldAnswer, std::less<>> answers_;                    // by key, until taken
+  std::map<std::string, HeldAnswer, std::less<>> answers_;                   // by key, until taken
   uint64_t next_id_ = 1;
 
   // Serialises writers of the cookie file; held across the write because that is its purpose.

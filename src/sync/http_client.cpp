@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/http_reason.h"
+#include "common/pace.h"
 #include "sync/utf8.h"
 
 namespace quelto::sync {
@@ -25,16 +26,6 @@ constexpr const char* kProtocols = "http,https";
 constexpr std::string_view kBuilderError = "builder error";
 // Enough of a failure answer's body to quote kQuotedBodyBytes of its text in any character set.
 constexpr std::size_t kFailureBodyKept = 4096;
-
-std::string duration_text(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
@@ -82,9 +73,7 @@ struct TransferState {
   std::uint64_t max_body;
   const HttpLimits* limits;
   std::optional<Clock::time_point> deadline;  // none for a transfer
-  // The current window of the minimum pace: when it began, and the bytes moved until then.
-  Clock::time_point window_start = Clock::now();
-  curl_off_t window_bytes = 0;
+  MinimumPace pace;
   bool skipped_failure_body = false;
   std::optional<std::string> cut{};  // why the client itself ended the request
 };
@@ -153,20 +142,10 @@ int on_progress(void* arg, curl_off_t, curl_off_t received, curl_off_t, curl_off
     state.cut = "not complete within " + duration_text(limits.answer_deadline);
     return 1;
   }
-  const curl_off_t moved = received + sent;
-  // A followed redirect counts its bytes afresh.
-  if (moved < state.window_bytes) state.window_bytes = 0;
-  const auto window = now - state.window_start;
-  if (window < limits.slow_window) return 0;
-  const double seconds = std::chrono::duration<double>(window).count();
-  if (static_cast<double>(moved - state.window_bytes) < static_cast<double>(limits.min_rate) * seconds) {
-    state.cut = "slower than " + std::to_string(limits.min_rate) + " bytes a second for " +
-                duration_text(limits.slow_window);
-    return 1;
-  }
-  state.window_start = now;
-  state.window_bytes = moved;
-  return 0;
+  auto slow = state.pace.check(now, received + sent);
+  if (!slow) return 0;
+  state.cut = std::move(slow);
+  return 1;
 }
 
 // True when the connection kept from the last request holds bytes beyond that request's answer. A peer
@@ -277,7 +256,8 @@ HttpClient::Attempt HttpClient::attempt(const HttpRequest& request, const BodySi
       .curl = curl,
       .max_body = request.max_body,
       .limits = &limits_,
-      .deadline = request.transfer ? std::nullopt : std::optional(Clock::now() + limits_.answer_deadline)};
+      .deadline = request.transfer ? std::nullopt : std::optional(Clock::now() + limits_.answer_deadline),
+      .pace = MinimumPace(limits_.min_rate, limits_.slow_window)};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);

@@ -130,7 +130,8 @@ void answer_error(httplib::Response& res, int status, const std::string& message
 void append_to_log(const std::filesystem::path& file, const LoggedRequest& entry) {
   Json headers = Json::array();
   for (const auto& [name, value] : entry.headers) headers.push_back(Json::array({name, value}));
-  const Json line = {{"method", entry.method}, {"path", entry.path}, {"query", entry.query}, {"headers", headers}};
+  const Json line = {
+      {"method", entry.method}, {"path", entry.path}, {"query", entry.query}, {"headers", headers}};
   std::ofstream(file, std::ios::app) << line.dump() << "\n";
 }
 

@@ -70,7 +70,7 @@ struct Fault {
   bool drop = false;                   // close the connection without an answer
   // Keep the connection open and never answer (until the service stops): a service that hangs.
   bool silent = false;
-  int status = 0;                      // answer this status with `body`; 0: answer normally
+  int status = 0;  // answer this status with `body`; 0: answer normally
   std::string body{};
   std::string content_type = "application/json";
   // With a status: the body goes out `trickle_bytes` at a time with `trickle_pause` between the

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     } else if (flag == "--log") {
       options.request_log = value;
     } else {
-      std::cerr << "usage: quelto-stand-in --port N --user EMAIL --password PW --data DIR [--host ADDR] [--log FILE]\n";
+      std::cerr << "usage: quelto-stand-in --port N --user EMAIL --password PW --data DIR [--host ADDR] "
+                   "[--log FILE]\n";
       return 2;
     }
   }

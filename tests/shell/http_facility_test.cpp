@@ -1,7 +1,6 @@
 #include "shell/http_facility.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

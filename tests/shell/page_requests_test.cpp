@@ -92,9 +92,13 @@ TEST_F(PageRequests, AnAnswerLargerThanItsBoundFailsTheRequestAndTheNextOneIsSer
       {"a small answer at its bound", kMiB, json::object(), std::nullopt},
       {"a small answer past its bound", kMiB + 1, json::object(), "the answer is larger than 1 MiB"},
       {"a listing within what it asked for", 3 * kMiB, {{"answerLimit", 3 * kMiB}}, std::nullopt},
-      {"a listing past what it asked for", 3 * kMiB, {{"answerLimit", 2 * kMiB}},
+      {"a listing past what it asked for",
+       3 * kMiB,
+       {{"answerLimit", 2 * kMiB}},
        "the answer is larger than 2 MiB"},
-      {"a request asking for more than the most any answer may be", 5 * kMiB, {{"answerLimit", 64 * kMiB}},
+      {"a request asking for more than the most any answer may be",
+       5 * kMiB,
+       {{"answerLimit", 64 * kMiB}},
        "the answer is larger than 4 MiB"},
   };
   for (const auto& c : cases) {
@@ -167,8 +171,11 @@ TEST_F(PageRequests, AnUploadIsCutOnlyWhenItStalls) {
                                    {"headers", json::array()},
                                    {"body", {{{"stream", 1 << 30}}}}});
   ASSERT_TRUE(rid) << rid.error();
-  auto sending = std::async(std::launch::async, [&] { return http_->call("fetch_send", {{"rid", (*rid)["rid"]}}); });
-  const std::string key = std::string((*rid)["streams"][0]).substr(std::string_view("quelto://localhost/_body/").size());
+  auto sending = std::async(std::launch::async, [&] {
+    return http_->call("fetch_send", {{"rid", (*rid)["rid"]}});
+  });
+  const std::string key =
+      std::string((*rid)["streams"][0]).substr(std::string_view("quelto://localhost/_body/").size());
   // Slices at a good pace for longer than the deadline, then none.
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 1200ms) {
@@ -185,15 +192,18 @@ TEST_F(PageRequests, AnUploadIsCutOnlyWhenItStalls) {
 }
 
 TEST_F(PageRequests, ARequestThatForgetsCookiesEndsTheSessionForEveryLaterRequestAndStart) {
-  const json sign_in = {{"body", {{{"text", R"({"email":"utente@example.com","password":"password-di-prova"})"}}}}};
+  const json sign_in = {
+      {"body", {{{"text", R"({"email":"utente@example.com","password":"password-di-prova"})"}}}}};
   ASSERT_TRUE(request("POST", "/api/auth/login", sign_in));
   ASSERT_TRUE(request("GET", "/api/drive/files"));
-  EXPECT_NE(testing::read_file(temp_.path() / "cache" / "cookies.txt").find("quelto_token"), std::string::npos);
+  EXPECT_NE(testing::read_file(temp_.path() / "cache" / "cookies.txt").find("quelto_token"),
+            std::string::npos);
 
   // The logout, sent without the session's cookies, and every request after it.
   ASSERT_TRUE(request("POST", "/api/auth/logout", {{"forgetCookies", true}}));
   ASSERT_TRUE(request("GET", "/api/drive/files"));
-  EXPECT_EQ(testing::read_file(temp_.path() / "cache" / "cookies.txt").find("quelto_token"), std::string::npos);
+  EXPECT_EQ(testing::read_file(temp_.path() / "cache" / "cookies.txt").find("quelto_token"),
+            std::string::npos);
   auto restarted = facility();
   ASSERT_TRUE(request("GET", "/api/drive/files", json::object(), restarted.get()));
 

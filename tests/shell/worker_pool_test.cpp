@@ -38,7 +38,8 @@ TEST(WorkerPool, RunsBlockingWorkOnItsFixedThreadsAndTheRestInTurn) {
       std::unique_lock lock(mutex);
       ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == kThreads; }));
       // Every thread is held: nothing more starts.
-      EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return running > kThreads; }));
+      EXPECT_FALSE(
+          changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return running > kThreads; }));
       released = true;
     }
     changed.notify_all();
