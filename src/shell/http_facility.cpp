@@ -426,9 +426,9 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
                     curl,
                     request.deadline,
                     MinimumPace(limits_.min_rate, limits_.slow_window)};
-  const std::string missed = "no answer within " + duration_text(limits_.answer_deadline);
   // Its time went by while every thread served other requests: the page hears so now.
-  if (request.deadline && Clock::now() >= *request.deadline) return fail("http fetch_send: " + missed);
+  if (request.deadline && Clock::now() >= *request.deadline)
+    return fail("http fetch_send: no answer within " + duration_text(limits_.answer_deadline));
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
