@@ -270,9 +270,17 @@ export class SilentService {
       socket.on('close', () => service.sockets.delete(socket));
       socket.on('error', () => {});
     });
-    service.server.listen(PORT, '127.0.0.1');
-    await once(service.server, 'listening');
-    return service;
+    // The stand-in that listened there a moment ago may not have let the port go yet.
+    for (let attempt = 1; ; attempt++) {
+      service.server.listen(PORT, '127.0.0.1');
+      try {
+        await once(service.server, 'listening');
+        return service;
+      } catch (failure) {
+        if (failure.code !== 'EADDRINUSE' || attempt === 50) throw failure;
+      }
+      await sleep(200);
+    }
   }
 
   constructor() {
