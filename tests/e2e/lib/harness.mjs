@@ -277,7 +277,12 @@ export class SilentService {
         await once(service.server, 'listening');
         return service;
       } catch (failure) {
-        if (failure.code !== 'EADDRINUSE' || attempt === 50) throw failure;
+        if (failure.code !== 'EADDRINUSE') throw failure;
+        if (attempt === 150) {
+          const { stdout } = await run('ss', ['-tanp']).catch(() => ({ stdout: '' }));
+          const holders = stdout.split('\n').filter((line) => line.includes(`:${PORT} `));
+          throw new Error(`${failure.message}; the port is held by:\n${holders.join('\n')}`);
+        }
       }
       await sleep(200);
     }
