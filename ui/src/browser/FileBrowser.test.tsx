@@ -1,9 +1,16 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
 import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
+
+// The sort of each listing, watched: a test waits for one to end before it looks at what followed.
+vi.mock('./listing', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./listing')>();
+  return { ...actual, displayOrder: vi.fn(actual.displayOrder) };
+});
 
 const native = useFakeNative();
 
@@ -49,6 +56,36 @@ const rowNames = () =>
 const rowOf = (name: string) => screen.getByText(name, { selector: '.name' }).closest('tr')!;
 
 const notice = () => screen.queryByRole('status')?.textContent ?? null;
+
+/** Every notice shown from now on, in order, also one that the next replaced at once. */
+function recordNotices(): string[] {
+  const shown: string[] = [];
+  let last: string | null = null;
+  const observer = new MutationObserver(() => {
+    const text = notice();
+    if (text !== null && text !== last) shown.push(text);
+    last = text;
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  onTestFinished(() => observer.disconnect());
+  return shown;
+}
+
+/**
+ * Fake timers from now on; `settle` then runs every task the page has pending, one timer at a
+ * time (the page is drawn after each), until none is left: what has not happened by then never
+ * will.
+ */
+function withFakeTimers() {
+  vi.useFakeTimers();
+  return async () => {
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    for (let step = 0; step < 100 && vi.getTimerCount() > 0; step++) {
+      await act(() => vi.advanceTimersToNextTimerAsync());
+    }
+    expect(vi.getTimerCount(), 'timers left pending').toBe(0);
+  };
+}
 
 /**
  * A layout for jsdom, which makes none: the content box shows 490 px, the table body starts
@@ -192,11 +229,15 @@ describe('listing', () => {
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    const sorts = vi.mocked(displayOrder);
+    sorts.mockClear();
     long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
     short.resolve(listing([file('s', 'ultimo.txt')]));
     await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
-    // The longer sort has ended meanwhile and changed nothing.
-    await new Promise((r) => setTimeout(r, 100));
+    // Once the longer sort has ended, it has changed nothing.
+    await waitFor(() => expect(sorts.mock.calls.map(([items]) => items.length)).toContain(3000));
+    const longSort = sorts.mock.results[sorts.mock.calls.findIndex(([items]) => items.length === 3000)];
+    await act(() => longSort.value);
     expect(rowNames()).toEqual(['ultimo.txt']);
   });
 
@@ -288,17 +329,19 @@ describe('actions', () => {
   });
 
   it.each([
-    ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], null],
-    ['does nothing visible without an address', { name: 'a.txt' }, [], null],
-    ['shows "Errore" for an answer without a body', '', [], 'Errore'],
-  ])('download %s', async (_, body, opened, shown) => {
-    const user = await showBrowser();
+    ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], []],
+    ['does nothing visible without an address', { name: 'a.txt' }, [], []],
+    ['shows "Errore" for an answer without a body', '', [], ['Errore']],
+  ])('download %s', async (_, body, opened, notices) => {
+    await showBrowser();
     native().route('GET', `${ROOT}/f1`, { body });
-    await user.click(screen.getByTitle('Scarica'));
-    await waitFor(() => expect(native().requests('GET', `${ROOT}/f1`)).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 20));
+    const shown = recordNotices();
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByTitle('Scarica'));
+    await settle();
+    expect(native().requests('GET', `${ROOT}/f1`)).toHaveLength(1);
     expect(native().opened).toEqual(opened);
-    expect(notice()).toBe(shown);
+    expect(shown).toEqual(notices);
   });
 
   it('a double click on a file downloads it', async () => {
@@ -413,21 +456,24 @@ describe('uploads', () => {
     const user = await showBrowser();
     native().route('POST', '/api/auth/logout', { status: 204 });
     const first = await batchHeldAtItsFirstFile(user);
-    await user.click(screen.getByTitle('Esci'));
-    await screen.findByRole('heading', { name: 'Accedi al tuo Drive' });
-    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1));
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByTitle('Esci'));
+    await settle();
+    expect(screen.getByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
     first.resolve({ status: 201 });
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(native().requests('POST', ROOT)).toHaveLength(1);
     expect(native().requests('GET', ROOT)).toHaveLength(1);
   });
 
   it('a cancelled dialog sends nothing and does not list again', async () => {
-    const user = await showBrowser();
+    await showBrowser();
     native().dialogAnswers.push(null);
-    await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await waitFor(() => expect(native().dialogAnswers).toEqual([]));
-    await new Promise((r) => setTimeout(r, 20));
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByRole('button', { name: 'Carica file' }));
+    await settle();
+    expect(native().dialogAnswers).toEqual([]);
     expect(native().http).toHaveLength(1);
   });
 
@@ -499,8 +545,9 @@ describe('dropping files', () => {
     const app = document.querySelector('.app')!;
     fireEvent.dragEnter(app, drag(['text/plain', 'text/uri-list']));
     expect(screen.queryByText('Rilascia per caricare in questa cartella')).not.toBeInTheDocument();
+    const settle = withFakeTimers();
     fireEvent.drop(app, drag(['text/plain']));
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(native().http).toHaveLength(1);
   });
 });
