@@ -87,6 +87,7 @@ function withFakeTimers() {
   };
 }
 
+
 /**
  * A layout for jsdom, which makes none: the content box shows 490 px, the table body starts
  * 100 px below the box's top, and every row is 49 px high.
@@ -270,25 +271,47 @@ describe('listing', () => {
     expect(screen.queryByText('Token scaduto')).not.toBeInTheDocument();
   });
 
-  it.each([
-    ['the service error', { status: 500, body: { error: 'Database giù' } }, 'Database giù'],
-    ['the fallback when the service is unreachable', { unreachable: 'error sending request' }, 'Errore caricamento'],
-  ] as const)('a failed listing keeps the items and shows %s', async (_, reply, shown) => {
-    const user = await showBrowser();
-    native().routeOnce('GET', ROOT, reply);
-    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
-    expect(await screen.findByText(shown)).toBeInTheDocument();
-    expect(rowNames()).toEqual(['a.txt']);
+  const shownListing = () => ({
+    rows: rowNames(),
+    crumbs: Array.from(document.querySelectorAll('.breadcrumb .crumb'), (crumb) => crumb.textContent),
+    storage: document.querySelector('.storage')?.textContent,
   });
 
+  const LOADING = 'Errore caricamento: ';
   it.each([
-    ['an answer without lists', {}],
-    ['an empty body', ''],
-    ['items without a name', { files: [{ uid: 'x', type: 'file' }, null, 'a'], breadcrumb: null }],
-  ])('%s shows an empty folder', async (_, body) => {
-    await showBrowser({ body });
+    ['the service error', { status: 500, body: { error: 'Database giù' } }, 'Database giù'],
+    ['a dropped connection', { unreachable: 'http fetch_send: reset' }, `${LOADING}http fetch_send: reset`],
+    ['an answer with a status and no reason', { status: 520, body: '' }, `${LOADING}HTTP 520`],
+    ['a page of HTML answered 200', { body: '<!DOCTYPE html><p>Accedi' }, `${LOADING}risposta non in formato JSON`],
+    ['cut-off JSON', { body: '{"files":[{"uid":"x","name":"a' }, `${LOADING}risposta non in formato JSON`],
+    ['null', { body: 'null' }, `${LOADING}risposta vuota`],
+    ['an empty answer', { body: '' }, `${LOADING}risposta vuota`],
+    ['a list', { body: [] }, `${LOADING}risposta non valida`],
+    ['an answer without files', { body: { breadcrumb: [] } }, `${LOADING}risposta non valida: "files" non è un elenco`],
+    ['files of the wrong type', { body: { files: { a: 1 } } }, `${LOADING}risposta non valida: "files" non è un elenco`],
+    [
+      'a breadcrumb of the wrong type',
+      { body: { files: [], breadcrumb: 'Documenti' } },
+      `${LOADING}risposta non valida: "breadcrumb" non è un elenco`,
+    ],
+    ['storage of the wrong type', { body: { files: [], storage: 42 } }, `${LOADING}risposta non valida: "storage" non è un oggetto`],
+  ] as const)('a failed listing (%s) keeps items, crumbs and storage, and its notice says why', async (_, reply, shown) => {
+    const user = await showBrowser(listing([file('f1', 'a.txt')], { breadcrumb: [{ uid: 'd', name: 'Documenti' }] }));
+    const before = shownListing();
+    expect(before).toEqual({ rows: ['a.txt'], crumbs: ['I miei file', 'Documenti'], storage: '1.5 KB di 1 MB0% usato' });
+    native().routeOnce('GET', ROOT, reply);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(notice()).toBe(shown));
+    await waitFor(() => expect(screen.queryByText('Caricamento…')).not.toBeInTheDocument());
+    expect(shownListing()).toEqual(before);
+  });
+
+  it('items without a name are skipped, and a null breadcrumb or storage is none: an empty folder', async () => {
+    await showBrowser({ body: { files: [{ uid: 'x', type: 'file' }, null, 'a', { uid: 1, name: 'n' }], breadcrumb: null, storage: null } });
     expect(screen.getByText('Cartella vuota')).toBeInTheDocument();
     expect(screen.getByText('Trascina qui i file o clicca "Carica file".')).toBeInTheDocument();
+    expect(document.querySelector('.storage')).toBeNull();
+    expect(notice()).toBeNull();
   });
 });
 
@@ -331,7 +354,7 @@ describe('actions', () => {
   it.each([
     ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], []],
     ['does nothing visible without an address', { name: 'a.txt' }, [], []],
-    ['shows "Errore" for an answer without a body', '', [], ['Errore']],
+    ['says the answer was empty', '', [], ['Errore: risposta vuota']],
   ])('download %s', async (_, body, opened, notices) => {
     await showBrowser();
     native().route('GET', `${ROOT}/f1`, { body });
@@ -368,7 +391,7 @@ describe('actions', () => {
     const user = await showBrowser();
     native().route('POST', '/api/auth/logout', { status: 204 }).fail('plugin:store|save', 'disk full');
     await user.click(screen.getByTitle('Esci'));
-    expect(await screen.findByText('Errore')).toBeInTheDocument();
+    expect(await screen.findByText('Errore: disk full')).toBeInTheDocument();
     expect(screen.getByText('ada@example.com')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
@@ -382,6 +405,44 @@ describe('actions', () => {
     expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
     expect(native().saved).toEqual({});
     expect(screen.getByLabelText('Email')).toHaveValue('');
+  });
+});
+
+describe('error notices', () => {
+  it.each([
+    [
+      'a download link the opener refuses',
+      'Scarica',
+      () =>
+        native()
+          .route('GET', `${ROOT}/f1`, { body: { downloadUrl: 'file:///etc/passwd' } })
+          .fail('plugin:opener|open_url', 'Not allowed to open url file:///etc/passwd'),
+      'Errore: Not allowed to open url file:///etc/passwd',
+    ],
+    [
+      'a favourite whose connection drops',
+      'Preferiti',
+      () => native().route('PUT', `${ROOT}/f1`, { unreachable: 'http fetch_send: connection reset' }),
+      'Errore: http fetch_send: connection reset',
+    ],
+    [
+      'a share answered with a status and no reason',
+      'Condividi (copia link)',
+      () => native().route('POST', '/api/drive/share', { status: 520 }),
+      'Errore: HTTP 520',
+    ],
+    [
+      'a share answered with nothing',
+      'Condividi (copia link)',
+      () => native().route('POST', '/api/drive/share', { body: '' }),
+      'Errore: risposta vuota',
+    ],
+  ])('%s: the fallback names the reason', async (_, action, arrange, shown) => {
+    const user = await showBrowser();
+    arrange();
+    await user.click(screen.getByTitle(action));
+    await waitFor(() => expect(notice()).toBe(shown));
+    expect(native().opened).toEqual([]);
   });
 });
 
@@ -416,7 +477,7 @@ describe('uploads', () => {
       [['file', 'b.txt', 'application/octet-stream', 'B']],
       [['file', 'file', 'application/octet-stream', 'D']],
     ]);
-    expect(notice()).toBe('Caricato: file');
+    expect(notice()).toBe(`Caricato: file`);
   });
 
   it('names a failure after the file, with its reason also when that is a bare text of the shell', async () => {
@@ -425,11 +486,11 @@ describe('uploads', () => {
     native().files['/home/u/big.bin'] = bytes('x');
     native().route('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(
-      await screen.findByText('Upload fallito (secret.txt): http fetch: path not picked by the user: /home/u/secret.txt'),
-    ).toBeInTheDocument();
+    await waitFor(() =>
+      expect(notice()).toBe(`Upload fallito (secret.txt): http fetch: path not picked by the user: /home/u/secret.txt`),
+    );
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(await screen.findByText('Upload fallito (big.bin): Troppo grande')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Upload fallito (big.bin): Troppo grande`));
   });
 
   /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
@@ -448,7 +509,7 @@ describe('uploads', () => {
     const first = await batchHeldAtItsFirstFile(user);
     native().store['auth.token'] = 'someone-else';
     first.resolve({ status: 201 });
-    expect(await screen.findByText('Caricato: b.txt')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Caricato: b.txt`));
     expect(native().requests('POST').map((c) => c.headers.Authorization)).toEqual(['Bearer tok', 'Bearer tok']);
   });
 
@@ -487,7 +548,7 @@ describe('uploads', () => {
     native().files['/t/x.txt'] = bytes('x');
     native().route('POST', ROOT, { status: 201 });
     act(() => native().emit('tray:upload', null));
-    expect(await screen.findByText('Caricato: x.txt')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Caricato: x.txt`));
     expect(formParts(native().requests('POST')[0]).map((p) => [p.name, p.value])).toEqual([
       ['file', 'x'],
       ['parentId', 'd1'],
@@ -537,7 +598,7 @@ describe('dropping files', () => {
       'text/html',
       'application/octet-stream',
     ]);
-    expect(notice()).toBe('Caricato: raw');
+    expect(notice()).toBe(`Caricato: raw`);
   });
 
   it('a drag without files shows no overlay and a drop of it uploads nothing', async () => {

@@ -1,7 +1,7 @@
 import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
-import { messageOf, textOf } from '../failure';
+import { EMPTY_ANSWER, noticeOf, reasonOf } from '../failure';
 import { formatSize } from '../format/format';
 import { Spinner } from '../screens/Spinner';
 import {
@@ -70,6 +70,9 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       setLoading(true);
       try {
         const listing = readListing(await listFolder(folder));
+        // An answer that is no listing fails as an unreachable service does: with its reason, and
+        // what is shown stays.
+        if (typeof listing === 'string') throw listing;
         const arrival = ++arrivals.current;
         const ordered = await displayOrder(listing.items);
         // Of listings started close together the last answer to arrive sets the items, also when
@@ -86,7 +89,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
           signedOut.current();
           return;
         }
-        notify('err', messageOf(failure) || 'Errore caricamento');
+        notify('err', noticeOf('Errore caricamento', failure));
       }
       setLoading(false);
     },
@@ -102,7 +105,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     try {
       await step();
     } catch (failure) {
-      notify('err', messageOf(failure) || 'Errore');
+      notify('err', noticeOf('Errore', failure));
     }
   }
 
@@ -121,7 +124,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         notify('ok', `Caricato: ${file.name}`);
       } catch (failure) {
         if (signal.aborted) return;
-        notify('err', `Upload fallito (${file.name}): ${textOf(failure) || String(failure)}`);
+        notify('err', `Upload fallito (${file.name}): ${reasonOf(failure) || String(failure)}`);
       }
       setUploadingName(null);
     }
@@ -162,7 +165,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     download: (item) =>
       attempt(async () => {
         const details = await getDetails(item.uid);
-        if (details === null) return notify('err', 'Errore');
+        if (details === null) return notify('err', noticeOf('Errore', EMPTY_ANSWER));
         if (typeof details.downloadUrl === 'string' && details.downloadUrl) {
           await opener.openUrl(details.downloadUrl);
         }
@@ -182,7 +185,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         const copied = navigator.clipboard.write([new ClipboardItem({ 'text/plain': link })]);
         copied.catch(() => {});
         const answer = await request;
-        if (answer === null) return notify('err', 'Errore');
+        if (answer === null) return notify('err', noticeOf('Errore', EMPTY_ANSWER));
         if (typeof answer.shareUrl === 'string' && answer.shareUrl) {
           await copied;
           notify('ok', 'Link copiato negli appunti');
@@ -210,7 +213,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       await signOut();
     } catch (failure) {
       // The stored sign-in could not be cleared: staying signed in says so truthfully.
-      notify('err', messageOf(failure) || 'Errore');
+      notify('err', noticeOf('Errore', failure));
       return;
     }
     onSignOut();
