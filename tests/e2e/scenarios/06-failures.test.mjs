@@ -18,6 +18,7 @@ import {
   drop,
   find,
   listedNames,
+  named,
   notice,
   openSyncPanel,
   openWorld,
@@ -62,7 +63,7 @@ describe('failures', { timeout: 180_000 }, () => {
 
     await dragFiles(driver, [{ name: 'perso.txt', content: 'x', type: 'text/plain' }]);
     await drop(driver);
-    await notice(driver, new RegExp(`^Upload fallito \\(perso\\.txt\\): ${REFUSED}`));
+    await notice(driver, new RegExp(`^Upload fallito \\(${named('perso\\.txt')}\\): ${REFUSED}`));
     // The batch ends with a listing, which fails too.
     await notice(driver, new RegExp(`^Errore caricamento: ${REFUSED}`));
 

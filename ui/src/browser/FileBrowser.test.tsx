@@ -87,6 +87,8 @@ function withFakeTimers() {
   };
 }
 
+/** A name in a notice or a dialog's text: set apart from the sentence around it. */
+const named = (name: string) => `\u2068${name}\u2069`;
 
 /**
  * A layout for jsdom, which makes none: the content box shows 490 px, the table body starts
@@ -334,7 +336,7 @@ describe('actions', () => {
     native().route('PUT', `${ROOT}/f1`, { body: {} });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     await user.click(screen.getByTitle('Cestina'));
-    expect(confirm).toHaveBeenCalledWith('Spostare "a.txt" nel cestino?');
+    expect(confirm).toHaveBeenCalledWith(`Spostare "${named('a.txt')}" nel cestino?`);
     expect(native().requests('PUT')).toEqual([]);
     await user.click(screen.getByTitle('Cestina'));
     expect(await screen.findByText('Spostato nel cestino')).toBeInTheDocument();
@@ -446,6 +448,55 @@ describe('error notices', () => {
   });
 });
 
+describe('names', () => {
+  const OVERRIDE = 'fattura\u202Efdp.exe';
+  const LINES = 'riga uno\nriga due\r.txt';
+  const LONG = `${'x'.repeat(10_000)}.pdf`;
+
+  it('draws each name apart from its surroundings, with marks for overrides and line breaks, whole on hover', async () => {
+    await showBrowser(
+      listing([file('r', OVERRIDE), file('l', LINES), file('g', LONG)], {
+        breadcrumb: [{ uid: 'd', name: 'cartella\u2067txt.exe' }],
+      }),
+    );
+    const drawn = (selector: string) =>
+      Array.from(document.querySelectorAll(selector), (name) => [name.textContent, name.getAttribute('title'), name.getAttribute('dir')]);
+    expect(drawn('.row-name .name')).toEqual([
+      ['fattura[U+202E]fdp.exe', 'fattura[U+202E]fdp.exe', 'auto'],
+      ['riga uno\u240Ariga due\u240D.txt', 'riga uno\u240Ariga due\u240D.txt', 'auto'],
+      [LONG, LONG, 'auto'],
+    ]);
+    expect(drawn('.crumb .clip')).toEqual([['cartella[U+2067]txt.exe', 'cartella[U+2067]txt.exe', 'auto']]);
+    // Nothing left on the page can reorder what follows it.
+    expect(document.body.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+    // Every row keeps its size, date and actions beside a name of any length.
+    expect(within(rowOf(LONG)).getByText('2 KB')).toBeInTheDocument();
+    expect(within(rowOf(LONG)).getByTitle('Cestina')).toBeInTheDocument();
+  });
+
+  it('asks about the trash on one line, the name set apart', async () => {
+    const user = await showBrowser(listing([file('l', LINES), file('r', OVERRIDE)]));
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    await user.click(within(rowOf('riga uno\u240Ariga due\u240D.txt')).getByTitle('Cestina'));
+    await user.click(within(rowOf('fattura[U+202E]fdp.exe')).getByTitle('Cestina'));
+    expect(confirm.mock.calls).toEqual([
+      ['Spostare "\u2068riga uno\u240Ariga due\u240D.txt\u2069" nel cestino?'],
+      ['Spostare "\u2068fattura[U+202E]fdp.exe\u2069" nel cestino?'],
+    ]);
+  });
+
+  it('names an upload under way and its notice the same way', async () => {
+    await showBrowser();
+    const held = deferred<FakeAnswer>();
+    native().routeOnce('POST', ROOT, () => held.promise);
+    fireEvent.drop(document.querySelector('.app')!, { dataTransfer: { types: ['Files'], files: [new File(['x'], OVERRIDE)] } });
+    const button = await screen.findByRole('button', { name: 'Carico fattura[U+202E]fdp.exe' });
+    expect(button.querySelector('.clip')).toHaveAttribute('dir', 'auto');
+    held.resolve({ status: 201 });
+    await waitFor(() => expect(notice()).toBe('Caricato: \u2068fattura[U+202E]fdp.exe\u2069'));
+  });
+});
+
 describe('uploads', () => {
   const bytes = (text: string) => new TextEncoder().encode(text);
 
@@ -477,7 +528,7 @@ describe('uploads', () => {
       [['file', 'b.txt', 'application/octet-stream', 'B']],
       [['file', 'file', 'application/octet-stream', 'D']],
     ]);
-    expect(notice()).toBe(`Caricato: file`);
+    expect(notice()).toBe(`Caricato: ${named('file')}`);
   });
 
   it('names a failure after the file, with its reason also when that is a bare text of the shell', async () => {
@@ -487,10 +538,10 @@ describe('uploads', () => {
     native().route('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
     await waitFor(() =>
-      expect(notice()).toBe(`Upload fallito (secret.txt): http fetch: path not picked by the user: /home/u/secret.txt`),
+      expect(notice()).toBe(`Upload fallito (${named('secret.txt')}): http fetch: path not picked by the user: /home/u/secret.txt`),
     );
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await waitFor(() => expect(notice()).toBe(`Upload fallito (big.bin): Troppo grande`));
+    await waitFor(() => expect(notice()).toBe(`Upload fallito (${named('big.bin')}): Troppo grande`));
   });
 
   /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
@@ -509,7 +560,7 @@ describe('uploads', () => {
     const first = await batchHeldAtItsFirstFile(user);
     native().store['auth.token'] = 'someone-else';
     first.resolve({ status: 201 });
-    await waitFor(() => expect(notice()).toBe(`Caricato: b.txt`));
+    await waitFor(() => expect(notice()).toBe(`Caricato: ${named('b.txt')}`));
     expect(native().requests('POST').map((c) => c.headers.Authorization)).toEqual(['Bearer tok', 'Bearer tok']);
   });
 
@@ -548,7 +599,7 @@ describe('uploads', () => {
     native().files['/t/x.txt'] = bytes('x');
     native().route('POST', ROOT, { status: 201 });
     act(() => native().emit('tray:upload', null));
-    await waitFor(() => expect(notice()).toBe(`Caricato: x.txt`));
+    await waitFor(() => expect(notice()).toBe(`Caricato: ${named('x.txt')}`));
     expect(formParts(native().requests('POST')[0]).map((p) => [p.name, p.value])).toEqual([
       ['file', 'x'],
       ['parentId', 'd1'],
@@ -598,7 +649,7 @@ describe('dropping files', () => {
       'text/html',
       'application/octet-stream',
     ]);
-    expect(notice()).toBe(`Caricato: raw`);
+    expect(notice()).toBe(`Caricato: ${named('raw')}`);
   });
 
   it('a drag without files shows no overlay and a drop of it uploads nothing', async () => {

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react'
 import { dialog, opener, useNativeEvent } from '../bridge';
 import { EMPTY_ANSWER, noticeOf, reasonOf } from '../failure';
 import { formatSize } from '../format/format';
+import { isolatedName } from '../format/name';
 import { Spinner } from '../screens/Spinner';
 import {
   ApiError,
@@ -25,6 +26,7 @@ import { SyncPanel } from '../sync/SyncPanel';
 import type { ItemActions } from './ItemRow';
 import { ItemTable } from './ItemTable';
 import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
+import { Name } from './Name';
 import { useNotice } from './useNotice';
 
 /** One file of an upload batch: its name and its content, picked from disk or dropped. */
@@ -121,10 +123,10 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       setUploadingName(file.name);
       try {
         await uploadFile(file.content, file.name, target, { token: await token, signal });
-        notify('ok', `Caricato: ${file.name}`);
+        notify('ok', `Caricato: ${isolatedName(file.name)}`);
       } catch (failure) {
         if (signal.aborted) return;
-        notify('err', `Upload fallito (${file.name}): ${reasonOf(failure) || String(failure)}`);
+        notify('err', `Upload fallito (${isolatedName(file.name)}): ${reasonOf(failure) || String(failure)}`);
       }
       setUploadingName(null);
     }
@@ -194,7 +196,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         }
       }),
     trash: (item) => {
-      if (!window.confirm(`Spostare "${item.name}" nel cestino?`)) return;
+      if (!window.confirm(`Spostare "${isolatedName(item.name)}" nel cestino?`)) return;
       attempt(async () => {
         await moveToTrash(item.uid);
         notify('ok', 'Spostato nel cestino');
@@ -295,7 +297,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
                 <span key={`${crumb.uid}#${index}`} style={{ display: 'contents' }}>
                   <ChevronRight size={12} className="sep" />
                   <button className="crumb" onClick={() => setOpenFolder(crumb.uid)}>
-                    {crumb.name}
+                    <Name name={crumb.name} />
                   </button>
                 </span>
               ))}
@@ -311,7 +313,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
                 {uploadingName !== null ? (
                   <>
                     <Spinner />
-                    Carico {uploadingName}
+                    Carico <Name name={uploadingName} />
                   </>
                 ) : (
                   <>
