@@ -17,14 +17,14 @@ const isItem = (value: unknown): value is DriveItem =>
 const isCrumb = (value: unknown): value is Crumb =>
   isRecord(value) && typeof value.uid === 'string' && typeof value.name === 'string';
 
-export interface Listing {
+interface FolderContents {
   items: DriveItem[];
   crumbs: Crumb[];
   storage: StorageUse | null;
 }
 
 /** The listing an answer holds, or the reason it holds none (a text for the failure notice). */
-export function readListing(answer: unknown): Listing | string {
+export function readListing(answer: unknown): FolderContents | string {
   if (answer === null) return EMPTY_ANSWER;
   // The service's answer text when it is not JSON.
   if (typeof answer === 'string') return 'risposta non in formato JSON';
