@@ -20,6 +20,7 @@ import {
   dragDiskFiles,
   drop,
   memory,
+  named,
   notice,
   openWorld,
   resetPeak,
@@ -48,7 +49,8 @@ async function watchUpload(driver, name) {
      const observer = new MutationObserver(() => {
        const text = document.body.innerText;
        if (window.__upload.start === undefined && text.includes('Carico ' + name)) window.__upload.start = performance.now();
-       if (text.includes('Caricato: ' + name) || text.includes('Upload fallito (' + name)) {
+       // The notice sets the name apart with first-strong isolate marks.
+       if (text.includes('Caricato: \u2068' + name) || text.includes('Upload fallito (\u2068' + name)) {
          window.__upload.end = performance.now();
          observer.disconnect();
        }
@@ -83,7 +85,7 @@ describe('page uploads', { timeout: (REPS * 3 + 2) * GUARD.timeout }, () => {
     await Promise.all(all.map(resetPeak));
     await watchUpload(driver, name);
     await start();
-    await notice(driver, `Caricato: ${name}`, GUARD);
+    await notice(driver, `Caricato: ${named(name)}`, GUARD);
     const times = await driver.executeScript('return window.__upload;');
     const growth = async (pid) => ((await memory(pid)).peak - before[pid]) / 1024;
     const item = (await world.service.list()).find((entry) => entry.name === name);
@@ -105,23 +107,23 @@ describe('page uploads', { timeout: (REPS * 3 + 2) * GUARD.timeout }, () => {
 
     it(`by the file dialog, run ${rep}`, async () => {
       const name = `dialog-${rep}.bin`;
-      const named = path.join(world.home.dir, name);
-      await rm(named, { force: true });
-      await run('ln', ['-s', file, named]);
+      const link = path.join(world.home.dir, name);
+      await rm(link, { force: true });
+      await run('ln', ['-s', file, link]);
       await measure('dialog', name, async () => {
         await click(world.driver, byText('button', 'Carica file'), 'the "Carica file" button');
         await waitFor(async () => (await visibleWindowTitles()).length === 2, { what: 'the file dialog' });
-        await chooseInFileDialog(named);
+        await chooseInFileDialog(link);
       });
     });
 
     it(`by a drop on the page, run ${rep}`, async () => {
       const name = `drop-${rep}.bin`;
-      const named = path.join(world.home.dir, name);
-      await rm(named, { force: true });
-      await run('ln', ['-s', file, named]);
+      const link = path.join(world.home.dir, name);
+      await rm(link, { force: true });
+      await run('ln', ['-s', file, link]);
       await measure('drop', name, async () => {
-        await dragDiskFiles(world.driver, [named]);
+        await dragDiskFiles(world.driver, [link]);
         await drop(world.driver);
       });
     });

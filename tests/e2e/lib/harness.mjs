@@ -463,6 +463,8 @@ function xpathText(text) {
   return `concat('${text.split("'").join(`', "'", '`)}')`;
 }
 
+/** A name as the page writes it into a notice or a dialog: set apart from the sentence around it. */
+export const named = (name) => `\u2068${name}\u2069`;
 export const byText = (tag, text) => By.xpath(`//${tag}[normalize-space(.)=${xpathText(text)}]`);
 export const byTitle = (title) => By.css(`[title=${JSON.stringify(title)}]`);
 /** The table row of the item named `name`. */

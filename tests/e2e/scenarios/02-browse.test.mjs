@@ -16,6 +16,7 @@ import {
   crumbs,
   listedNames,
   listedRows,
+  named,
   notice,
   openItem,
   openWorld,
@@ -102,7 +103,7 @@ describe('browse', { timeout: 120_000 }, () => {
     const { driver } = world;
     await rowAction(driver, 'Budget.xlsx', 'Cestina');
     let question = await waitFor(() => driver.switchTo().alert(), { what: 'the confirmation' });
-    assert.equal(await question.getText(), 'Spostare "Budget.xlsx" nel cestino?');
+    assert.equal(await question.getText(), `Spostare "${named('Budget.xlsx')}" nel cestino?`);
     await question.dismiss();
     assert.ok(await serviceItem('Budget.xlsx'), 'a cancelled trash leaves the item on the service');
     assert.ok((await listedNames(driver)).includes('Budget.xlsx'));

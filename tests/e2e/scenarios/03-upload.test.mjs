@@ -18,6 +18,7 @@ import {
   dragFiles,
   drop,
   listedNames,
+  named,
   notice,
   openItem,
   openWorld,
@@ -67,7 +68,7 @@ describe('upload', { timeout: 600_000 }, () => {
     const file = path.join(home.dir, 'relazione trimestrale.txt');
     await writeFile(file, 'Relazione del trimestre\n');
     await chooseInFileDialog(file);
-    await notice(driver, 'Caricato: relazione trimestrale.txt');
+    await notice(driver, `Caricato: ${named('relazione trimestrale.txt')}`);
     await waitForListed('relazione trimestrale.txt');
     const item = await uploaded('relazione trimestrale.txt');
     assert.equal(await world.service.content(item.uid), 'Relazione del trimestre\n');
@@ -81,7 +82,7 @@ describe('upload', { timeout: 600_000 }, () => {
     await waitForText(driver, 'Rilascia per caricare in questa cartella');
     await screenshot(driver, '03-drop-overlay');
     await drop(driver);
-    await notice(driver, 'Caricato: appunti.md');
+    await notice(driver, `Caricato: ${named('appunti.md')}`);
     await waitForListed('appunti.md');
     assert.equal((await driver.findElements(By.css('.drop-overlay'))).length, 0);
     const item = await uploaded('appunti.md');
@@ -105,7 +106,7 @@ describe('upload', { timeout: 600_000 }, () => {
     await click(driver, byText('button', 'Carica file'), 'the "Carica file" button');
     await waitFor(async () => (await visibleWindowTitles()).length === 2, { what: 'the file dialog' });
     await chooseInFileDialog(file);
-    await notice(driver, 'Caricato: grande dal dialogo.bin', LARGE_WAIT);
+    await notice(driver, `Caricato: ${named('grande dal dialogo.bin')}`, LARGE_WAIT);
     await uploadsWhole('grande dal dialogo.bin', digest);
     await rm(file);
   });
@@ -117,7 +118,7 @@ describe('upload', { timeout: 600_000 }, () => {
     await dragDiskFiles(driver, [file]);
     await waitForText(driver, 'Rilascia per caricare in questa cartella');
     await drop(driver);
-    await notice(driver, 'Caricato: grande trascinato.bin', LARGE_WAIT);
+    await notice(driver, `Caricato: ${named('grande trascinato.bin')}`, LARGE_WAIT);
     await uploadsWhole('grande trascinato.bin', digest);
     await rm(file);
   });

@@ -1,6 +1,6 @@
-// Failures: the service stopped mid-session gives each screen's error notice; a sign-in the
-// service no longer knows (an expired token) returns to the sign-in screen, in a running
-// session and at the next start, without touching the stored sign-in.
+// Failures: the service stopped mid-session gives each screen's error notice, with its reason;
+// a sign-in the service no longer knows (an expired token) returns to the sign-in screen, in a
+// running session and at the next start, without touching the stored sign-in.
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -18,6 +18,7 @@ import {
   drop,
   find,
   listedNames,
+  named,
   notice,
   openSyncPanel,
   openWorld,
@@ -44,9 +45,11 @@ describe('failures', { timeout: 180_000 }, () => {
     const listed = await listedNames(driver);
     await world.service.stop();
 
+    // Each notice names the reason: here, the shell's own text for the connection refused.
+    const REFUSED = 'http fetch_send: .*connect.+';
     const refresh = async () => {
       await click(driver, byText('button', 'Aggiorna'), 'the "Aggiorna" button');
-      await notice(driver, 'Errore caricamento');
+      await notice(driver, new RegExp(`^Errore caricamento: ${REFUSED}`));
     };
     await refresh();
     assert.deepEqual(await listedNames(driver), listed, 'the last listing stays');
@@ -56,19 +59,18 @@ describe('failures', { timeout: 180_000 }, () => {
     const prompt = await waitFor(() => driver.switchTo().alert(), { what: 'the prompt' });
     await prompt.sendKeys('Nuova');
     await prompt.accept();
-    await notice(driver, 'Errore');
+    await notice(driver, new RegExp(`^Errore: ${REFUSED}`));
 
     await dragFiles(driver, [{ name: 'perso.txt', content: 'x', type: 'text/plain' }]);
     await drop(driver);
-    // The notice names the reason: here, the shell's own text for the connection refused.
-    await notice(driver, /^Upload fallito \(perso\.txt\): http fetch_send: .*connect.+/);
+    await notice(driver, new RegExp(`^Upload fallito \\(${named('perso\\.txt')}\\): ${REFUSED}`));
     // The batch ends with a listing, which fails too.
-    await notice(driver, 'Errore caricamento');
+    await notice(driver, new RegExp(`^Errore caricamento: ${REFUSED}`));
 
     // The same notice twice in a row reads as one: a listing's notice comes between them.
     for (const action of ['Preferiti', 'Condividi (copia link)', 'Scarica']) {
       await rowAction(driver, 'note.txt', action);
-      await notice(driver, 'Errore');
+      await notice(driver, new RegExp(`^Errore: ${REFUSED}`));
       await refresh();
     }
   });

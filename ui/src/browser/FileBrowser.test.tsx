@@ -1,9 +1,16 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
 import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
+
+// The sort of each listing, watched: a test waits for one to end before it looks at what followed.
+vi.mock('./listing', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./listing')>();
+  return { ...actual, displayOrder: vi.fn(actual.displayOrder) };
+});
 
 const native = useFakeNative();
 
@@ -49,6 +56,39 @@ const rowNames = () =>
 const rowOf = (name: string) => screen.getByText(name, { selector: '.name' }).closest('tr')!;
 
 const notice = () => screen.queryByRole('status')?.textContent ?? null;
+
+/** Every notice shown from now on, in order, also one that the next replaced at once. */
+function recordNotices(): string[] {
+  const shown: string[] = [];
+  let last: string | null = null;
+  const observer = new MutationObserver(() => {
+    const text = notice();
+    if (text !== null && text !== last) shown.push(text);
+    last = text;
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  onTestFinished(() => observer.disconnect());
+  return shown;
+}
+
+/**
+ * Fake timers from now on; `settle` then runs every task the page has pending, one timer at a
+ * time (the page is drawn after each), until none is left: what has not happened by then never
+ * will.
+ */
+function withFakeTimers() {
+  vi.useFakeTimers();
+  return async () => {
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    for (let step = 0; step < 100 && vi.getTimerCount() > 0; step++) {
+      await act(() => vi.advanceTimersToNextTimerAsync());
+    }
+    expect(vi.getTimerCount(), 'timers left pending').toBe(0);
+  };
+}
+
+/** A name in a notice or a dialog's text: set apart from the sentence around it. */
+const named = (name: string) => `\u2068${name}\u2069`;
 
 /**
  * A layout for jsdom, which makes none: the content box shows 490 px, the table body starts
@@ -192,11 +232,15 @@ describe('listing', () => {
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    const sorts = vi.mocked(displayOrder);
+    sorts.mockClear();
     long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
     short.resolve(listing([file('s', 'ultimo.txt')]));
     await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
-    // The longer sort has ended meanwhile and changed nothing.
-    await new Promise((r) => setTimeout(r, 100));
+    // Once the longer sort has ended, it has changed nothing.
+    await waitFor(() => expect(sorts.mock.calls.map(([items]) => items.length)).toContain(3000));
+    const longSort = sorts.mock.results[sorts.mock.calls.findIndex(([items]) => items.length === 3000)];
+    await act(() => longSort.value);
     expect(rowNames()).toEqual(['ultimo.txt']);
   });
 
@@ -229,25 +273,47 @@ describe('listing', () => {
     expect(screen.queryByText('Token scaduto')).not.toBeInTheDocument();
   });
 
-  it.each([
-    ['the service error', { status: 500, body: { error: 'Database giù' } }, 'Database giù'],
-    ['the fallback when the service is unreachable', { unreachable: 'error sending request' }, 'Errore caricamento'],
-  ] as const)('a failed listing keeps the items and shows %s', async (_, reply, shown) => {
-    const user = await showBrowser();
-    native().routeOnce('GET', ROOT, reply);
-    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
-    expect(await screen.findByText(shown)).toBeInTheDocument();
-    expect(rowNames()).toEqual(['a.txt']);
+  const shownListing = () => ({
+    rows: rowNames(),
+    crumbs: Array.from(document.querySelectorAll('.breadcrumb .crumb'), (crumb) => crumb.textContent),
+    storage: document.querySelector('.storage')?.textContent,
   });
 
+  const LOADING = 'Errore caricamento: ';
   it.each([
-    ['an answer without lists', {}],
-    ['an empty body', ''],
-    ['items without a name', { files: [{ uid: 'x', type: 'file' }, null, 'a'], breadcrumb: null }],
-  ])('%s shows an empty folder', async (_, body) => {
-    await showBrowser({ body });
+    ['the service error', { status: 500, body: { error: 'Database giù' } }, 'Database giù'],
+    ['a dropped connection', { unreachable: 'http fetch_send: reset' }, `${LOADING}http fetch_send: reset`],
+    ['an answer with a status and no reason', { status: 520, body: '' }, `${LOADING}HTTP 520`],
+    ['a page of HTML answered 200', { body: '<!DOCTYPE html><p>Accedi' }, `${LOADING}risposta non in formato JSON`],
+    ['cut-off JSON', { body: '{"files":[{"uid":"x","name":"a' }, `${LOADING}risposta non in formato JSON`],
+    ['null', { body: 'null' }, `${LOADING}risposta vuota`],
+    ['an empty answer', { body: '' }, `${LOADING}risposta vuota`],
+    ['a list', { body: [] }, `${LOADING}risposta non valida`],
+    ['an answer without files', { body: { breadcrumb: [] } }, `${LOADING}risposta non valida: "files" non è un elenco`],
+    ['files of the wrong type', { body: { files: { a: 1 } } }, `${LOADING}risposta non valida: "files" non è un elenco`],
+    [
+      'a breadcrumb of the wrong type',
+      { body: { files: [], breadcrumb: 'Documenti' } },
+      `${LOADING}risposta non valida: "breadcrumb" non è un elenco`,
+    ],
+    ['storage of the wrong type', { body: { files: [], storage: 42 } }, `${LOADING}risposta non valida: "storage" non è un oggetto`],
+  ] as const)('a failed listing (%s) keeps items, crumbs and storage, and its notice says why', async (_, reply, shown) => {
+    const user = await showBrowser(listing([file('f1', 'a.txt')], { breadcrumb: [{ uid: 'd', name: 'Documenti' }] }));
+    const before = shownListing();
+    expect(before).toEqual({ rows: ['a.txt'], crumbs: ['I miei file', 'Documenti'], storage: '1.5 KB di 1 MB0% usato' });
+    native().routeOnce('GET', ROOT, reply);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(notice()).toBe(shown));
+    await waitFor(() => expect(screen.queryByText('Caricamento…')).not.toBeInTheDocument());
+    expect(shownListing()).toEqual(before);
+  });
+
+  it('items without a name are skipped, and a null breadcrumb or storage is none: an empty folder', async () => {
+    await showBrowser({ body: { files: [{ uid: 'x', type: 'file' }, null, 'a', { uid: 1, name: 'n' }], breadcrumb: null, storage: null } });
     expect(screen.getByText('Cartella vuota')).toBeInTheDocument();
     expect(screen.getByText('Trascina qui i file o clicca "Carica file".')).toBeInTheDocument();
+    expect(document.querySelector('.storage')).toBeNull();
+    expect(notice()).toBeNull();
   });
 });
 
@@ -270,7 +336,7 @@ describe('actions', () => {
     native().route('PUT', `${ROOT}/f1`, { body: {} });
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     await user.click(screen.getByTitle('Cestina'));
-    expect(confirm).toHaveBeenCalledWith('Spostare "a.txt" nel cestino?');
+    expect(confirm).toHaveBeenCalledWith(`Spostare "${named('a.txt')}" nel cestino?`);
     expect(native().requests('PUT')).toEqual([]);
     await user.click(screen.getByTitle('Cestina'));
     expect(await screen.findByText('Spostato nel cestino')).toBeInTheDocument();
@@ -288,17 +354,19 @@ describe('actions', () => {
   });
 
   it.each([
-    ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], null],
-    ['does nothing visible without an address', { name: 'a.txt' }, [], null],
-    ['shows "Errore" for an answer without a body', '', [], 'Errore'],
-  ])('download %s', async (_, body, opened, shown) => {
-    const user = await showBrowser();
+    ['opens the download address', { downloadUrl: 'https://cdn.example/a.txt' }, ['https://cdn.example/a.txt'], []],
+    ['does nothing visible without an address', { name: 'a.txt' }, [], []],
+    ['says the answer was empty', '', [], ['Errore: risposta vuota']],
+  ])('download %s', async (_, body, opened, notices) => {
+    await showBrowser();
     native().route('GET', `${ROOT}/f1`, { body });
-    await user.click(screen.getByTitle('Scarica'));
-    await waitFor(() => expect(native().requests('GET', `${ROOT}/f1`)).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 20));
+    const shown = recordNotices();
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByTitle('Scarica'));
+    await settle();
+    expect(native().requests('GET', `${ROOT}/f1`)).toHaveLength(1);
     expect(native().opened).toEqual(opened);
-    expect(notice()).toBe(shown);
+    expect(shown).toEqual(notices);
   });
 
   it('a double click on a file downloads it', async () => {
@@ -325,7 +393,7 @@ describe('actions', () => {
     const user = await showBrowser();
     native().route('POST', '/api/auth/logout', { status: 204 }).fail('plugin:store|save', 'disk full');
     await user.click(screen.getByTitle('Esci'));
-    expect(await screen.findByText('Errore')).toBeInTheDocument();
+    expect(await screen.findByText('Errore: disk full')).toBeInTheDocument();
     expect(screen.getByText('ada@example.com')).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
@@ -339,6 +407,93 @@ describe('actions', () => {
     expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
     expect(native().saved).toEqual({});
     expect(screen.getByLabelText('Email')).toHaveValue('');
+  });
+});
+
+describe('error notices', () => {
+  it.each([
+    [
+      'a download link the opener refuses',
+      'Scarica',
+      () =>
+        native()
+          .route('GET', `${ROOT}/f1`, { body: { downloadUrl: 'file:///etc/passwd' } })
+          .fail('plugin:opener|open_url', 'Not allowed to open url file:///etc/passwd'),
+      'Errore: Not allowed to open url file:///etc/passwd',
+    ],
+    [
+      'a favourite whose connection drops',
+      'Preferiti',
+      () => native().route('PUT', `${ROOT}/f1`, { unreachable: 'http fetch_send: connection reset' }),
+      'Errore: http fetch_send: connection reset',
+    ],
+    [
+      'a share answered with a status and no reason',
+      'Condividi (copia link)',
+      () => native().route('POST', '/api/drive/share', { status: 520 }),
+      'Errore: HTTP 520',
+    ],
+    [
+      'a share answered with nothing',
+      'Condividi (copia link)',
+      () => native().route('POST', '/api/drive/share', { body: '' }),
+      'Errore: risposta vuota',
+    ],
+  ])('%s: the fallback names the reason', async (_, action, arrange, shown) => {
+    const user = await showBrowser();
+    arrange();
+    await user.click(screen.getByTitle(action));
+    await waitFor(() => expect(notice()).toBe(shown));
+    expect(native().opened).toEqual([]);
+  });
+});
+
+describe('names', () => {
+  const OVERRIDE = 'fattura\u202Efdp.exe';
+  const LINES = 'riga uno\nriga due\r.txt';
+  const LONG = `${'x'.repeat(10_000)}.pdf`;
+
+  it('draws each name apart from its surroundings, with marks for overrides and line breaks, whole on hover', async () => {
+    await showBrowser(
+      listing([file('r', OVERRIDE), file('l', LINES), file('g', LONG)], {
+        breadcrumb: [{ uid: 'd', name: 'cartella\u2067txt.exe' }],
+      }),
+    );
+    const drawn = (selector: string) =>
+      Array.from(document.querySelectorAll(selector), (name) => [name.textContent, name.getAttribute('title'), name.getAttribute('dir')]);
+    expect(drawn('.row-name .name')).toEqual([
+      ['fattura[U+202E]fdp.exe', 'fattura[U+202E]fdp.exe', 'auto'],
+      ['riga uno\u240Ariga due\u240D.txt', 'riga uno\u240Ariga due\u240D.txt', 'auto'],
+      [LONG, LONG, 'auto'],
+    ]);
+    expect(drawn('.crumb .clip')).toEqual([['cartella[U+2067]txt.exe', 'cartella[U+2067]txt.exe', 'auto']]);
+    // Nothing left on the page can reorder what follows it.
+    expect(document.body.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
+    // Every row keeps its size, date and actions beside a name of any length.
+    expect(within(rowOf(LONG)).getByText('2 KB')).toBeInTheDocument();
+    expect(within(rowOf(LONG)).getByTitle('Cestina')).toBeInTheDocument();
+  });
+
+  it('asks about the trash on one line, the name set apart', async () => {
+    const user = await showBrowser(listing([file('l', LINES), file('r', OVERRIDE)]));
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    await user.click(within(rowOf('riga uno\u240Ariga due\u240D.txt')).getByTitle('Cestina'));
+    await user.click(within(rowOf('fattura[U+202E]fdp.exe')).getByTitle('Cestina'));
+    expect(confirm.mock.calls).toEqual([
+      ['Spostare "\u2068riga uno\u240Ariga due\u240D.txt\u2069" nel cestino?'],
+      ['Spostare "\u2068fattura[U+202E]fdp.exe\u2069" nel cestino?'],
+    ]);
+  });
+
+  it('names an upload under way and its notice the same way', async () => {
+    await showBrowser();
+    const held = deferred<FakeAnswer>();
+    native().routeOnce('POST', ROOT, () => held.promise);
+    fireEvent.drop(document.querySelector('.app')!, { dataTransfer: { types: ['Files'], files: [new File(['x'], OVERRIDE)] } });
+    const button = await screen.findByRole('button', { name: 'Carico fattura[U+202E]fdp.exe' });
+    expect(button.querySelector('.clip')).toHaveAttribute('dir', 'auto');
+    held.resolve({ status: 201 });
+    await waitFor(() => expect(notice()).toBe('Caricato: \u2068fattura[U+202E]fdp.exe\u2069'));
   });
 });
 
@@ -373,7 +528,7 @@ describe('uploads', () => {
       [['file', 'b.txt', 'application/octet-stream', 'B']],
       [['file', 'file', 'application/octet-stream', 'D']],
     ]);
-    expect(notice()).toBe('Caricato: file');
+    expect(notice()).toBe(`Caricato: ${named('file')}`);
   });
 
   it('names a failure after the file, with its reason also when that is a bare text of the shell', async () => {
@@ -382,11 +537,11 @@ describe('uploads', () => {
     native().files['/home/u/big.bin'] = bytes('x');
     native().route('POST', ROOT, { status: 413, body: { error: 'Troppo grande' } });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(
-      await screen.findByText('Upload fallito (secret.txt): http fetch: path not picked by the user: /home/u/secret.txt'),
-    ).toBeInTheDocument();
+    await waitFor(() =>
+      expect(notice()).toBe(`Upload fallito (${named('secret.txt')}): http fetch: path not picked by the user: /home/u/secret.txt`),
+    );
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(await screen.findByText('Upload fallito (big.bin): Troppo grande')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Upload fallito (${named('big.bin')}): Troppo grande`));
   });
 
   /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
@@ -405,7 +560,7 @@ describe('uploads', () => {
     const first = await batchHeldAtItsFirstFile(user);
     native().store['auth.token'] = 'someone-else';
     first.resolve({ status: 201 });
-    expect(await screen.findByText('Caricato: b.txt')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Caricato: ${named('b.txt')}`));
     expect(native().requests('POST').map((c) => c.headers.Authorization)).toEqual(['Bearer tok', 'Bearer tok']);
   });
 
@@ -413,21 +568,24 @@ describe('uploads', () => {
     const user = await showBrowser();
     native().route('POST', '/api/auth/logout', { status: 204 });
     const first = await batchHeldAtItsFirstFile(user);
-    await user.click(screen.getByTitle('Esci'));
-    await screen.findByRole('heading', { name: 'Accedi al tuo Drive' });
-    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1));
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByTitle('Esci'));
+    await settle();
+    expect(screen.getByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
     first.resolve({ status: 201 });
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(native().requests('POST', ROOT)).toHaveLength(1);
     expect(native().requests('GET', ROOT)).toHaveLength(1);
   });
 
   it('a cancelled dialog sends nothing and does not list again', async () => {
-    const user = await showBrowser();
+    await showBrowser();
     native().dialogAnswers.push(null);
-    await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await waitFor(() => expect(native().dialogAnswers).toEqual([]));
-    await new Promise((r) => setTimeout(r, 20));
+    const settle = withFakeTimers();
+    fireEvent.click(screen.getByRole('button', { name: 'Carica file' }));
+    await settle();
+    expect(native().dialogAnswers).toEqual([]);
     expect(native().http).toHaveLength(1);
   });
 
@@ -441,7 +599,7 @@ describe('uploads', () => {
     native().files['/t/x.txt'] = bytes('x');
     native().route('POST', ROOT, { status: 201 });
     act(() => native().emit('tray:upload', null));
-    expect(await screen.findByText('Caricato: x.txt')).toBeInTheDocument();
+    await waitFor(() => expect(notice()).toBe(`Caricato: ${named('x.txt')}`));
     expect(formParts(native().requests('POST')[0]).map((p) => [p.name, p.value])).toEqual([
       ['file', 'x'],
       ['parentId', 'd1'],
@@ -491,7 +649,7 @@ describe('dropping files', () => {
       'text/html',
       'application/octet-stream',
     ]);
-    expect(notice()).toBe('Caricato: raw');
+    expect(notice()).toBe(`Caricato: ${named('raw')}`);
   });
 
   it('a drag without files shows no overlay and a drop of it uploads nothing', async () => {
@@ -499,8 +657,9 @@ describe('dropping files', () => {
     const app = document.querySelector('.app')!;
     fireEvent.dragEnter(app, drag(['text/plain', 'text/uri-list']));
     expect(screen.queryByText('Rilascia per caricare in questa cartella')).not.toBeInTheDocument();
+    const settle = withFakeTimers();
     fireEvent.drop(app, drag(['text/plain']));
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(native().http).toHaveLength(1);
   });
 });

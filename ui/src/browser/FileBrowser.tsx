@@ -1,8 +1,9 @@
 import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
-import { messageOf, textOf } from '../failure';
+import { EMPTY_ANSWER, noticeOf, reasonOf } from '../failure';
 import { formatSize } from '../format/format';
+import { isolatedName } from '../format/name';
 import { Spinner } from '../screens/Spinner';
 import {
   ApiError,
@@ -25,6 +26,7 @@ import { SyncPanel } from '../sync/SyncPanel';
 import type { ItemActions } from './ItemRow';
 import { ItemTable } from './ItemTable';
 import { displayOrder, fileNameOf, readListing, usedPercent } from './listing';
+import { Name } from './Name';
 import { useNotice } from './useNotice';
 
 /** One file of an upload batch: its name and its content, picked from disk or dropped. */
@@ -70,6 +72,9 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       setLoading(true);
       try {
         const listing = readListing(await listFolder(folder));
+        // An answer that is no listing fails as an unreachable service does: with its reason, and
+        // what is shown stays.
+        if (typeof listing === 'string') throw listing;
         const arrival = ++arrivals.current;
         const ordered = await displayOrder(listing.items);
         // Of listings started close together the last answer to arrive sets the items, also when
@@ -86,7 +91,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
           signedOut.current();
           return;
         }
-        notify('err', messageOf(failure) || 'Errore caricamento');
+        notify('err', noticeOf('Errore caricamento', failure));
       }
       setLoading(false);
     },
@@ -102,7 +107,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     try {
       await step();
     } catch (failure) {
-      notify('err', messageOf(failure) || 'Errore');
+      notify('err', noticeOf('Errore', failure));
     }
   }
 
@@ -118,10 +123,10 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       setUploadingName(file.name);
       try {
         await uploadFile(file.content, file.name, target, { token: await token, signal });
-        notify('ok', `Caricato: ${file.name}`);
+        notify('ok', `Caricato: ${isolatedName(file.name)}`);
       } catch (failure) {
         if (signal.aborted) return;
-        notify('err', `Upload fallito (${file.name}): ${textOf(failure) || String(failure)}`);
+        notify('err', `Upload fallito (${isolatedName(file.name)}): ${reasonOf(failure) || String(failure)}`);
       }
       setUploadingName(null);
     }
@@ -162,7 +167,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     download: (item) =>
       attempt(async () => {
         const details = await getDetails(item.uid);
-        if (details === null) return notify('err', 'Errore');
+        if (details === null) return notify('err', noticeOf('Errore', EMPTY_ANSWER));
         if (typeof details.downloadUrl === 'string' && details.downloadUrl) {
           await opener.openUrl(details.downloadUrl);
         }
@@ -182,7 +187,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         const copied = navigator.clipboard.write([new ClipboardItem({ 'text/plain': link })]);
         copied.catch(() => {});
         const answer = await request;
-        if (answer === null) return notify('err', 'Errore');
+        if (answer === null) return notify('err', noticeOf('Errore', EMPTY_ANSWER));
         if (typeof answer.shareUrl === 'string' && answer.shareUrl) {
           await copied;
           notify('ok', 'Link copiato negli appunti');
@@ -191,7 +196,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         }
       }),
     trash: (item) => {
-      if (!window.confirm(`Spostare "${item.name}" nel cestino?`)) return;
+      if (!window.confirm(`Spostare "${isolatedName(item.name)}" nel cestino?`)) return;
       attempt(async () => {
         await moveToTrash(item.uid);
         notify('ok', 'Spostato nel cestino');
@@ -210,7 +215,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       await signOut();
     } catch (failure) {
       // The stored sign-in could not be cleared: staying signed in says so truthfully.
-      notify('err', messageOf(failure) || 'Errore');
+      notify('err', noticeOf('Errore', failure));
       return;
     }
     onSignOut();
@@ -292,7 +297,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
                 <span key={`${crumb.uid}#${index}`} style={{ display: 'contents' }}>
                   <ChevronRight size={12} className="sep" />
                   <button className="crumb" onClick={() => setOpenFolder(crumb.uid)}>
-                    {crumb.name}
+                    <Name name={crumb.name} />
                   </button>
                 </span>
               ))}
@@ -308,7 +313,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
                 {uploadingName !== null ? (
                   <>
                     <Spinner />
-                    Carico {uploadingName}
+                    Carico <Name name={uploadingName} />
                   </>
                 ) : (
                   <>

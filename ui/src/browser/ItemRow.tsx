@@ -2,6 +2,7 @@ import { Download, File, Folder, Share2, Star, StarOff, Trash2 } from 'lucide-re
 import { memo } from 'react';
 import { formatDate, formatSize } from '../format/format';
 import type { DriveItem } from '../service';
+import { Name } from './Name';
 
 export interface ItemActions {
   open(uid: string): void;
@@ -35,7 +36,7 @@ export const ItemRow = memo(function ItemRow({ item, actions }: { item: DriveIte
           onDoubleClick={() => (isFolder ? actions.open(item.uid) : actions.download(item))}
         >
           {isFolder ? FOLDER_ICON : FILE_ICON}
-          <span className="name">{item.name}</span>
+          <Name name={item.name} className="name" />
           {item.isFavorite === true && FAVOURITE_MARK}
         </div>
       </td>

@@ -1,5 +1,9 @@
-// What the file browser keeps of a listing answer. An answer that lacks a list, or an item that
-// lacks a name, must not blank the window: missing lists read as empty, such items are skipped.
+// What the file browser keeps of a listing answer. An answer that is no listing (a page of HTML
+// from something between us and the service, cut-off JSON, `null`, a list of the wrong type)
+// fails with its reason, like an unreachable service: showing it as an empty folder would tell
+// the user the folder is empty. Items that lack a name are skipped, and an answer without
+// `breadcrumb` or `storage` (or with null there) has none.
+import { EMPTY_ANSWER } from '../failure';
 import { nextTask } from '../nextTask';
 import type { Crumb, DriveItem, StorageUse } from '../service';
 
@@ -13,12 +17,27 @@ const isItem = (value: unknown): value is DriveItem =>
 const isCrumb = (value: unknown): value is Crumb =>
   isRecord(value) && typeof value.uid === 'string' && typeof value.name === 'string';
 
-export function readListing(answer: unknown): { items: DriveItem[]; crumbs: Crumb[]; storage: StorageUse | null } {
-  const listing = isRecord(answer) ? answer : {};
+interface FolderContents {
+  items: DriveItem[];
+  crumbs: Crumb[];
+  storage: StorageUse | null;
+}
+
+/** The listing an answer holds, or the reason it holds none (a text for the failure notice). */
+export function readListing(answer: unknown): FolderContents | string {
+  if (answer === null) return EMPTY_ANSWER;
+  // The service's answer text when it is not JSON.
+  if (typeof answer === 'string') return 'risposta non in formato JSON';
+  if (!isRecord(answer)) return 'risposta non valida';
+  const { files, breadcrumb, storage } = answer;
+  // The engine reads the same answer and needs `files` as much.
+  if (!Array.isArray(files)) return 'risposta non valida: "files" non è un elenco';
+  if (breadcrumb != null && !Array.isArray(breadcrumb)) return 'risposta non valida: "breadcrumb" non è un elenco';
+  if (storage != null && !isRecord(storage)) return 'risposta non valida: "storage" non è un oggetto';
   return {
-    items: Array.isArray(listing.files) ? listing.files.filter(isItem) : [],
-    crumbs: Array.isArray(listing.breadcrumb) ? listing.breadcrumb.filter(isCrumb) : [],
-    storage: isRecord(listing.storage) ? (listing.storage as unknown as StorageUse) : null,
+    items: files.filter(isItem),
+    crumbs: Array.isArray(breadcrumb) ? breadcrumb.filter(isCrumb) : [],
+    storage: isRecord(storage) ? (storage as unknown as StorageUse) : null,
   };
 }
 

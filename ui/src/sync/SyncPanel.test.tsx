@@ -195,6 +195,14 @@ describe('events', () => {
     expect(screen.getAllByText('14:03:09').length).toBe(50);
   });
 
+  it('draws a path apart from its row, with marks for an override and a line break in a name', async () => {
+    await openPanel();
+    act(() => native().emit('sync:activity', { ...activity(1), kind: 'pull', path: `${DEFAULT}/fattura\u202Efdp.exe` }));
+    act(() => native().emit('sync:activity', { ...activity(2), kind: 'pull', path: `${DEFAULT}/a\nb.txt` }));
+    expect(paths()).toEqual(['a\u240Ab.txt', 'fattura[U+202E]fdp.exe']);
+    expect(document.querySelector('.sync-list-path')).toHaveAttribute('dir', 'auto');
+  });
+
   it('an engine error adds an "errore" row with its text and time of arrival, and the status shows it', async () => {
     vi.setSystemTime(new Date('2025-03-05T19:10:00Z'));
     await openPanel();
