@@ -106,12 +106,12 @@ describe('failures', { timeout: 180_000 }, () => {
     assert.deepEqual(await home.store(), stored, 'the stored sign-in stays as it was');
   });
 
-  it('shows "Errore di accesso" when the sign-in cannot reach the service', async () => {
+  it('shows "Errore di accesso" and why when the sign-in cannot reach the service', async () => {
     const { driver } = world;
     await world.service.stop();
     await signIn(driver);
     const error = await find(driver, By.css('.err'), 'the error box');
-    assert.equal(await error.getText(), 'Errore di accesso');
+    assert.match(await error.getText(), /^Errore di accesso: \S/);
     await screenshot(driver, '06-service-down-sign-in');
   });
 

@@ -109,7 +109,7 @@ describe('a service that does not answer', { timeout: 300_000 }, () => {
       timeout: DEADLINE_MS,
     });
     assert.ok(Date.now() - started < DEADLINE_MS);
-    assert.equal(await error.getText(), 'Errore di accesso');
+    assert.match(await error.getText(), /^Errore di accesso: .*no answer within 30 s/);
     assert.ok(await (await find(driver, byText('button', 'Entra'), 'the "Entra" button')).isEnabled());
     await screenshot(driver, '08-silent-sign-in');
     for (const head of silent.headsOf('POST /api/auth/login')) {

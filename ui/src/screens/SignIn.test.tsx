@@ -97,7 +97,7 @@ describe('sign-in screen', () => {
   });
 
   it.each([
-    ['the service is unreachable', { unreachable: 'error sending request' }, 'Errore di accesso'],
+    ['the service is unreachable', { unreachable: 'error sending request' }, 'Errore di accesso: error sending request'],
     ['the answer carries no token', { body: {} }, 'Login riuscito ma token non disponibile (set-cookie mancante)'],
   ] as const)('when %s shows its text', async (_, reply, shown) => {
     native().route('POST', '/api/auth/login', reply);

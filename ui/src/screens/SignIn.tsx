@@ -1,7 +1,7 @@
 import { Cloud } from 'lucide-react';
 import { useState, type FormEvent, type MouseEvent } from 'react';
 import { opener } from '../bridge';
-import { messageOf } from '../failure';
+import { noticeOf } from '../failure';
 import { SERVICE_HOST, SERVICE_ORIGIN, signIn, type User } from '../service';
 
 export function SignIn({ onSignedIn }: { onSignedIn: (user: User) => void }) {
@@ -18,7 +18,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: (user: User) => void }) {
       const { user } = await signIn(email.trim(), password);
       onSignedIn(user);
     } catch (failure) {
-      setError(messageOf(failure) || 'Errore di accesso');
+      setError(noticeOf('Errore di accesso', failure));
     } finally {
       setBusy(false);
     }
