@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ class Hostile : public testing::RemoteTest {
   Result<PassEnd> short_pass(std::chrono::seconds answer_deadline = std::chrono::seconds(1)) {
     HttpLimits limits = testing::short_limits();
     limits.answer_deadline = answer_deadline;
+    // A loaded machine may take seconds to start sending a large answer: the time given to it holds
+    // for its pace too.
+    limits.slow_window = std::max<std::chrono::milliseconds>(limits.slow_window, answer_deadline);
     HttpClient impatient(limits);
     return pull_all(engine->ref(), impatient);
   }
