@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "common/utf8.h"
+
 namespace quelto::config {
 namespace {
 
@@ -35,56 +37,11 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at `s[i]`, or the length of its longest valid prefix
-// (at least 1) negated when it is not valid: that many bytes then become one U+FFFD.
-int utf8_sequence(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  int length = 0;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b >= 0xc2 && b <= 0xdf) {
-    length = 2;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    length = 3;
-    if (b == 0xe0) lo = 0xa0;
-    if (b == 0xed) hi = 0x9f;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    length = 4;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return -k;
-    const unsigned char c = byte(i + k);
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xbf)) return -k;
-  }
-  return length;
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const int n = utf8_sequence(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += -n;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> lookup_keys(std::string_view request_path) {
   if (request_path.ends_with('/')) request_path.remove_suffix(1);
-  std::string path = replace_invalid_utf8(percent_decode(request_path));
+  std::string path = lossy_utf8(percent_decode(request_path));
   if (path.empty()) {
     path = "index.html";
   } else if (path.starts_with('/')) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/result.h"
-#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/http_header.h"
 #include "common/http_reason.h"
 #include "common/pace.h"
 #include "shell/facility_args.h"
@@ -21,18 +22,6 @@ namespace {
 constexpr std::string_view kCookieFileName = "cookies.txt";
 // Larger than curl's default, so a large body goes out in fewer, bigger writes.
 constexpr long kUploadBuffer = 512 * 1024;
-
-bool is_token(std::string_view text) {
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
-  });
-}
-
-// A header value holding a line break would smuggle further headers into the request.
-bool is_header_value(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -288,14 +277,14 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
 
   auto method = argument<std::string>(args, "method", "http fetch");
   if (!method) return std::move(method).take_error();
-  if (!is_token(*method)) return fail("http fetch: invalid method: " + *method);
+  if (!is_http_token(*method)) return fail("http fetch: invalid method: " + *method);
   request.method = std::move(*method);
 
   if (args.contains("headers") && !args["headers"].is_null()) {
     auto headers = argument<Headers>(args, "headers", "http fetch");
     if (!headers) return std::move(headers).take_error();
     for (const auto& [name, value] : *headers) {
-      if (!is_token(name) || !is_header_value(value)) return fail("http fetch: invalid header: " + name);
+      if (!is_http_token(name) || !is_header_value(value)) return fail("http fetch: invalid header: " + name);
     }
     request.headers = std::move(*headers);
   }

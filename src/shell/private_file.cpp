@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/file_descriptor.h"
+#include "common/file_descriptor.h"
+#include "common/file_replace.h"
 
 namespace quelto::shell {
 namespace {
@@ -35,14 +36,11 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
     ::unlink(temp.c_str());
     return fail("write: " + why);
   };
-  for (size_t done = 0; done < content.size();) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return give_up(errno_text(temp));
-    done += static_cast<size_t>(n);
-  }
+  if (auto written = write_all(fd.get(), content); !written)
+    return give_up(temp.string() + ": " + written.error());
   if (::fsync(fd.get()) != 0 || !fd.close()) return give_up(errno_text(temp));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return give_up(errno_text(file));
+  if (auto replaced = replace_file(temp, file); !replaced)
+    return give_up(file.string() + ": " + replaced.error());
   return {};
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_descriptor.h"
 #include "common/private_paths.h"
 #include "common/result.h"
-#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
 
-// Writes `content` to a 0600 temporary file beside `file`, then renames it over `file`.
+// Writes `content` to a 0600 temporary file beside `file`, then puts it in place of `file`.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view content);
 
 // The whole content of `file`, or nullopt when it does not exist.

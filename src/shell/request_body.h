@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/file_descriptor.h"
 #include "common/result.h"
 #include "shell/body_stream.h"
-#include "shell/file_descriptor.h"
 
 namespace quelto::shell {
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/utf8.h"
 #include "sync/api_requests.h"
 #include "sync/download_target.h"
 #include "sync/engine_target.h"
@@ -16,7 +17,6 @@
 #include "sync/file_identity.h"
 #include "sync/sha256.h"
 #include "sync/staged_file.h"
-#include "sync/utf8.h"
 
 namespace quelto::sync {
 

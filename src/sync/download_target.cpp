@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "sync/path_components.h"
-#include "sync/utf8.h"
 
 namespace quelto::sync {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/private_paths.h"
+#include "common/utf8.h"
 #include "sync/initial_scan.h"
 #include "sync/pull.h"
 #include "sync/time_text.h"
-#include "sync/utf8.h"
 #include "sync/watch_loop.h"
 
 namespace quelto::sync {

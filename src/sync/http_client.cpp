@@ -12,9 +12,10 @@
 #include <mutex>
 #include <optional>
 
+#include "common/http_header.h"
 #include "common/http_reason.h"
 #include "common/pace.h"
-#include "sync/utf8.h"
+#include "common/utf8.h"
 
 namespace quelto::sync {
 
@@ -46,16 +47,8 @@ bool acceptable_url(const std::string& url) {
   return ok;
 }
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-// A header value with a line break could smuggle further headers into the request.
 bool acceptable_header(const std::pair<std::string, std::string>& header) {
-  const auto& [name, value] = header;
-  return !name.empty() &&
-         std::all_of(name.begin(), name.end(), [](unsigned char c) { return is_token_char(c); }) &&
-         value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  return is_http_token(header.first) && is_header_value(header.second);
 }
 
 // What the header callback learns about the answer heads that arrive.

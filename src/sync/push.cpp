@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "sync/api_requests.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
@@ -13,7 +14,6 @@
 #include "sync/path_components.h"
 #include "sync/state_db.h"
 #include "sync/time_text.h"
-#include "sync/utf8.h"
 
 namespace quelto::sync {
 

@@ -24,20 +24,12 @@ Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
   if (!S_ISREG(info.st_mode)) return refusal(info);
   // Something else may take the name between the look and the open: the open must not wait for it,
   // and what was opened is looked at again.
-  RegularFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), 0);
-  if (file.fd_ < 0) return fail(std::strerror(errno));
-  if (::fstat(file.fd_, &info) != 0) return fail(std::strerror(errno));
+  RegularFile file(FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0);
+  if (!file.fd_) return fail(std::strerror(errno));
+  if (::fstat(file.fd(), &info) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refusal(info);
   file.size_ = static_cast<std::uint64_t>(info.st_size);
   return file;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
-  other.fd_ = -1;
 }
 
 }  // namespace quelto::sync

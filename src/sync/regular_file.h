@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "common/file_descriptor.h"
 #include "common/result.h"
 
 namespace quelto::sync {
@@ -15,20 +16,15 @@ class RegularFile {
   // Follows a link, as reading a path does. Fails with the system's text ("No such file or directory",
   // "Is a directory") or "not a regular file".
   static Result<RegularFile> open(const std::filesystem::path& path);
-  ~RegularFile();
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&&) = delete;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(FileDescriptor fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
-  int fd_;
+  FileDescriptor fd_;
   std::uint64_t size_;
 };
 

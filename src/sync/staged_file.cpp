@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/file_replace.h"
 #include "sync/engine_temp_file.h"
 
 namespace quelto::sync {
@@ -25,88 +26,69 @@ Result<std::unique_ptr<StagedFile>> StagedFile::open(const std::filesystem::path
   // rename it away between our open and our lock, so the lock only counts while the name still leads to
   // the locked file.
   for (;;) {
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return write_failure(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EWOULDBLOCK) return fail("write: another download of this file is under way");
-      return write_failure(error);
+    FileDescriptor fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return write_failure(errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return fail("write: another download of this file is under way");
+      return write_failure(errno);
     }
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(temp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
-      if (::ftruncate(fd, 0) != 0) {
+      if (::ftruncate(fd.get(), 0) != 0) {
         const int error = errno;
-        ::close(fd);
+        // Unlinked while still locked, so no other download takes the name in between.
         ::unlink(temp.c_str());
         return write_failure(error);
       }
-      return std::unique_ptr<StagedFile>(new StagedFile(target, temp, fd));
+      return std::unique_ptr<StagedFile>(new StagedFile(target, temp, std::move(fd)));
     }
-    ::close(fd);
   }
 }
 
 bool StagedFile::remove_if_abandoned(const std::filesystem::path& temp) {
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
+  const FileDescriptor fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return false;
   // A download holds the lock from the moment it opens the file until the file is renamed or removed;
   // the name must still lead to the locked file when it is removed.
   struct stat held {
   }, named{};
-  const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+  const bool abandoned = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
                          S_ISREG(held.st_mode) && ::lstat(temp.c_str(), &named) == 0 &&
                          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-  const bool removed = abandoned && ::unlink(temp.c_str()) == 0;
-  ::close(fd);
-  return removed;
+  return abandoned && ::unlink(temp.c_str()) == 0;
 }
 
 StagedFile::~StagedFile() {
-  // Unlinking before closing keeps the lock until the name is gone.
+  // Unlinking here, before the descriptor closes, keeps the lock until the name is gone.
   if (!replaced_) ::unlink(temp_.c_str());
-  ::close(fd_);
 }
 
 Result<void> StagedFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return write_failure(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (auto written = write_all(fd_.get(), bytes); !written) return fail("write: " + written.error());
   return {};
 }
 
 Result<void> StagedFile::flush() {
   struct stat existing {};
   if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      ::fchmod(fd_, existing.st_mode & 07777) != 0) {
+      ::fchmod(fd_.get(), existing.st_mode & 07777) != 0) {
     return write_failure(errno);
   }
-  if (::fsync(fd_) != 0) return write_failure(errno);
+  if (::fsync(fd_.get()) != 0) return write_failure(errno);
   return {};
 }
 
 Result<FileIdentity> StagedFile::identity() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return write_failure(errno);
+  if (::fstat(fd_.get(), &status) != 0) return write_failure(errno);
   return identity_of(status);
 }
 
 Result<void> StagedFile::replace() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) return write_failure(errno);
+  if (auto replaced = replace_file(temp_, target_); !replaced) return fail("write: " + replaced.error());
   replaced_ = true;
-  std::filesystem::path directory = temp_.parent_path();
-  if (directory.empty()) directory = ".";
-  if (const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
   return {};
 }
 

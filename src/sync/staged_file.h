@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/file_descriptor.h"
 #include "common/result.h"
 #include "sync/file_identity.h"
 
@@ -34,12 +35,12 @@ class StagedFile {
   Result<void> replace();
 
  private:
-  StagedFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  StagedFile(std::filesystem::path target, std::filesystem::path temp, FileDescriptor fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
 
   const std::filesystem::path target_;
   const std::filesystem::path temp_;
-  int fd_;
+  FileDescriptor fd_;
   bool replaced_ = false;
 };
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "sync/utf8.h"
+#include "common/utf8.h"
 
 namespace quelto::sync {
 namespace {

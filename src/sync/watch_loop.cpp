@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
+#include "common/utf8.h"
 #include "sync/engine_temp_file.h"
 #include "sync/file_identity.h"
 #include "sync/folder_watcher.h"
 #include "sync/http_client.h"
 #include "sync/push.h"
-#include "sync/utf8.h"
 
 namespace quelto::sync {
 

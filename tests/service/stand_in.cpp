@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,16 +136,16 @@ void append_to_log(const std::filesystem::path& file, const LoggedRequest& entry
   std::ofstream(file, std::ios::app) << line.dump() << "\n";
 }
 
-// Ends the connection that carries `req` without an answer: finds its socket by the two
-// addresses and shuts it down; the server then fails to write and closes it.
-void drop_connection(const httplib::Request& req) {
+// The server's end of the connection between these two ports, or -1.
+int connection_socket(int local_port, int remote_port) {
   auto port_of = [](const sockaddr_storage& a) {
     if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
     if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
     return std::uint16_t{0};
   };
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
+  if (!dir) return -1;
+  int found = -1;
   while (dirent* entry = readdir(dir)) {
     int fd = std::atoi(entry->d_name);
     if (fd <= 2 || fd == dirfd(dir)) continue;
@@ -153,12 +154,26 @@ void drop_connection(const httplib::Request& req) {
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
     len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      shutdown(fd, SHUT_RDWR);
+    if (port_of(local) == local_port && port_of(peer) == remote_port) {
+      found = fd;
       break;
     }
   }
   closedir(dir);
+  return found;
+}
+
+// Ends the connection that carries `req` without an answer: finds its socket by the two
+// addresses and shuts it down; the server then fails to write and closes it.
+void drop_connection(const httplib::Request& req) {
+  if (const int fd = connection_socket(req.local_port, req.remote_port); fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Waits until the client sends more on the connection (its next request) or goes away, at most as
+// long as the server waits for a next request.
+void wait_for_next_request(int local_port, int remote_port) {
+  pollfd connection{.fd = connection_socket(local_port, remote_port), .events = POLLIN, .revents = 0};
+  if (connection.fd >= 0) poll(&connection, 1, 60'000);
 }
 
 bool matches(const std::string& pattern, const std::string& path) {
@@ -441,16 +456,24 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
       // whatever the fault adds beyond it.
       res.set_content_provider(
           fault->body.size(), fault->content_type,
-          [fault = *fault](std::size_t, std::size_t, httplib::DataSink& sink) {
-            const std::size_t piece = fault.trickle_bytes == 0 ? fault.body.size() : fault.trickle_bytes;
-            for (std::size_t at = 0; at < fault.body.size(); at += piece) {
+          [fault = *fault, local = req.local_port, remote = req.remote_port, sent = overlong_sent_](
+              std::size_t, std::size_t, httplib::DataSink& sink) {
+            const bool waits = fault.overlong_delay.count() > 0 || fault.overlong_release.valid() ||
+                               fault.overlong_after_next_request;
+            std::string body = fault.body;
+            if (!fault.overlong.empty() && !waits) body += fault.overlong;
+            const std::size_t piece = fault.trickle_bytes == 0 ? body.size() : fault.trickle_bytes;
+            for (std::size_t at = 0; at < body.size(); at += piece) {
               if (at > 0) std::this_thread::sleep_for(fault.trickle_pause);
-              if (!sink.write(fault.body.data() + at, std::min(piece, fault.body.size() - at))) return false;
+              if (!sink.write(body.data() + at, std::min(piece, body.size() - at))) return false;
             }
-            if (!fault.overlong.empty()) {
+            if (!fault.overlong.empty() && waits) {
               std::this_thread::sleep_for(fault.overlong_delay);
+              if (fault.overlong_release.valid()) fault.overlong_release.wait();
+              if (fault.overlong_after_next_request) wait_for_next_request(local, remote);
               sink.write(fault.overlong.data(), fault.overlong.size());
             }
+            if (!fault.overlong.empty()) ++*sent;
             return true;
           });
       return;

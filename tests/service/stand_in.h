@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,11 +78,15 @@ struct Fault {
   // pieces (0: all at once), so a client sees an answer that keeps moving, slowly.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_pause{0};
-  // With a status: bytes sent after the body, beyond what its Content-Length announced, once
-  // `overlong_delay` has passed; on a kept-alive connection they arrive where the client
-  // expects the next answer.
+  // With a status: bytes sent after the body, beyond what its Content-Length announced; on a
+  // kept-alive connection they arrive where the client expects the next answer. Without a wait they
+  // share the body's last write, so they reach the client with the answer. The waits, in this order:
+  // `overlong_delay`; `overlong_release` ready (when it is set); with `overlong_after_next_request`,
+  // the client's next request arrived on that connection.
   std::string overlong{};
   std::chrono::milliseconds overlong_delay{0};
+  std::shared_future<void> overlong_release{};
+  bool overlong_after_next_request = false;
 };
 
 class StandIn {
@@ -117,6 +122,8 @@ class StandIn {
   void clear_log();
   std::uint64_t request_count() const { return request_count_; }
   std::uint64_t connection_count() const { return *connection_count_; }
+  // How many faults' overlong bytes have gone out.
+  std::uint64_t overlong_sent() const { return *overlong_sent_; }
 
  private:
   struct PendingFault {
@@ -151,6 +158,8 @@ class StandIn {
   bool stopping_ = false;  // silent faults hold their answers until this is set
   std::atomic<std::uint64_t> request_count_{0};
   std::shared_ptr<std::atomic<std::uint64_t>> connection_count_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> overlong_sent_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 

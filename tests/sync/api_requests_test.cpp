@@ -7,7 +7,7 @@
 
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <future>
 
 #include "raw_peer.h"
 #include "stand_in.h"
@@ -407,9 +407,11 @@ TEST_F(ApiRequestsTest, AFailureQuotesOnlyTheStartOfItsBody) {
 TEST_F(ApiRequestsTest, AnAnswerLongerThanItsLengthCostsNoOtherRequest) {
   const std::string uid = service->put_file(std::nullopt, "a.txt", "ciao");
   const std::string listing = R"({"files":[]})";
+  // When the bytes beyond the listing's answer reach the client.
+  enum class Junk { kWithTheAnswer, kBeforeTheNextRequest, kAfterTheNextRequestWentOut };
   struct Case {
     std::string label;
-    std::chrono::milliseconds junk_after, pause;
+    Junk junk;
     std::function<std::string()> next;
   };
   auto details = [&] {
@@ -420,23 +422,31 @@ TEST_F(ApiRequestsTest, AnAnswerLongerThanItsLengthCostsNoOtherRequest) {
     auto made = create_folder(*client, target, "dopo", std::nullopt);
     return made.ok() ? std::string("ok") : made.error();
   };
+  // A folder creation is never sent twice, so only bytes seen before it goes out can spare it; a GET
+  // that met them in place of its answer goes once more.
   const std::vector<Case> cases = {
-      {"with the answer", std::chrono::milliseconds(0), std::chrono::milliseconds(0), details},
-      {"before the next request", std::chrono::milliseconds(50), std::chrono::milliseconds(300), folder},
-      {"after the next request went out", std::chrono::milliseconds(300), std::chrono::milliseconds(0),
-       details},
+      {"with the answer", Junk::kWithTheAnswer, details},
+      {"before the next request", Junk::kBeforeTheNextRequest, folder},
+      {"after the next request went out", Junk::kAfterTheNextRequestWentOut, details},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(list_remote(*client, target, std::nullopt).ok());
-    service->fail_next("GET", "/api/drive/files",
-                       {.status = 200,
-                        .body = listing,
-                        .overlong = "left over from the listing",
-                        .overlong_delay = c.junk_after});
+    std::promise<void> release;
+    Fault fault{.status = 200, .body = listing, .overlong = "left over from the listing"};
+    if (c.junk == Junk::kBeforeTheNextRequest) fault.overlong_release = release.get_future().share();
+    if (c.junk == Junk::kAfterTheNextRequestWentOut) fault.overlong_after_next_request = true;
+    service->fail_next("GET", "/api/drive/files", fault);
     const auto connections = service->connection_count();
+    const auto junk_sent = service->overlong_sent();
     ASSERT_TRUE(list_remote(*client, target, std::nullopt).ok()) << c.label;
-    std::this_thread::sleep_for(c.pause);
+    if (c.junk == Junk::kBeforeTheNextRequest) {
+      // The client has taken its whole answer; the bytes come after it, and wait at the client's end.
+      release.set_value();
+      ASSERT_TRUE(testing::eventually([&] { return service->overlong_sent() > junk_sent; })) << c.label;
+    }
     EXPECT_EQ(c.next(), "ok") << c.label;
+    EXPECT_TRUE(testing::eventually([&] { return service->overlong_sent() > junk_sent; }))
+        << c.label << ": the bytes went out";
     EXPECT_EQ(service->connection_count() - connections, 1u)
         << c.label << ": the connection is not used again";
   }

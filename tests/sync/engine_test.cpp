@@ -74,16 +74,20 @@ TEST_F(Engine, StartStopRestartKeepsTimesAndClearsError) {
   EXPECT_EQ(started->folder, folder("a/b"));
   EXPECT_TRUE(std::filesystem::is_directory(folder("a/b")));  // created with its parents
 
-  const SyncEngineRef task = engine_->ref();
-  task.set_last_push_at("2024-01-02T03:04:05+00:00");
-  task.set_last_pull_at("2024-01-02T03:04:06+00:00");
-  task.emit_error("pull: boom");
+  {
+    const SyncEngineRef task = engine_->ref();
+    task.set_last_push_at("2024-01-02T03:04:05+00:00");
+    task.set_last_pull_at("2024-01-02T03:04:06+00:00");
+    task.emit_error("pull: boom");
+  }
 
   const SyncStatus stopped = sync_stop(*engine_);
-  EXPECT_FALSE(stopped.running);
-  EXPECT_EQ(stopped.folder, folder("a/b"));
-  EXPECT_EQ(stopped.last_push_at, "2024-01-02T03:04:05+00:00");
-  EXPECT_EQ(stopped.error, "pull: boom");
+  EXPECT_EQ(to_json(stopped), R"({"running":false,"folder":)" + to_json(folder("a/b")) +
+                                  R"(,"last_push_at":"2024-01-02T03:04:05+00:00",)"
+                                  R"("last_pull_at":"2024-01-02T03:04:06+00:00","queue_size":0,)"
+                                  R"("error":"pull: boom"})");
+  // The stopped run's tasks end without a pass, an error or a time of theirs.
+  ASSERT_TRUE(eventually([&] { return sink_.use_count() == 2; })) << "a task is still running";
   EXPECT_EQ(to_json(sync_status(*engine_)), to_json(stopped));
   // Stopping an idle engine changes nothing.
   EXPECT_EQ(to_json(sync_stop(*engine_)), to_json(stopped));

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "sync/engine.h"
 #include "sync/time_text.h"
-#include "sync/utf8.h"
 #include "test_support.h"
 
 namespace quelto::sync {

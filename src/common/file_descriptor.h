@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace quelto::shell {
+namespace quelto {
 
 class FileDescriptor {
  public:
@@ -33,4 +33,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace quelto::shell
+}  // namespace quelto

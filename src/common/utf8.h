@@ -1,12 +1,13 @@
-// Text of byte strings that may not be valid UTF-8 (local paths): the form used for database keys,
-// activity paths and error texts.
+// Text of byte strings that may not be valid UTF-8: local paths (the engine's database keys, activity
+// paths and error texts) and the page's percent-decoded request paths. One reading of UTF-8 for both,
+// so a name is never valid on one side and replaced on the other.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace quelto::sync {
+namespace quelto {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -16,4 +17,4 @@ std::string lossy_utf8(std::string_view bytes);
 // A path's display text: its bytes as lossy UTF-8.
 std::string display_text(const std::filesystem::path& path);
 
-}  // namespace quelto::sync
+}  // namespace quelto

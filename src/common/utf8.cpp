@@ -1,6 +1,6 @@
-#include "sync/utf8.h"
+#include "common/utf8.h"
 
-namespace quelto::sync {
+namespace quelto {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -67,4 +67,4 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-}  // namespace quelto::sync
+}  // namespace quelto
