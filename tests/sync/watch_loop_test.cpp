@@ -253,23 +253,33 @@ TEST_F(WatchLoop, ScanWalksAfterAFailedFirstPass) {
             std::vector<std::string>{nlohmann::json("pull: list 500 Internal Server Error: x").dump()});
 }
 
-TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
-  // On an empty folder the run's own tasks report nothing after the status of their one pull pass.
+// An engine whose own tasks do nothing by themselves: each loop here is the test's own.
+class IdleWatchLoop : public WatchLoop {
+ protected:
+  void SetUp() override { SetUpService(testing::idle_timings()); }
+};
+
+TEST_F(IdleWatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndQueuedFilesStillGoUp) {
   start();
-  ASSERT_TRUE(eventually([&] { return !recorded("sync:status").empty(); }));
   const auto before = static_cast<std::ptrdiff_t>(sink->records().size());
   auto [sender, receiver] = make_path_queue();
   const fs::path missing = dir.path() / "sparita";
-  watch_loop(engine->ref(), missing, std::move(receiver), sender);  // returns at once
+  // Ends once the test's end stops the run.
+  std::thread(watch_loop, engine->ref(), missing, std::move(receiver), sender).detach();
+  // What the scan queues goes up all the same.
+  write_file(folder / "in-coda.txt", "dalla scansione");
+  ASSERT_TRUE(sender.send(folder / "in-coda.txt"));
+  ASSERT_TRUE(eventually([&] { return pushed(folder / "in-coda.txt"); }));
+
   const std::string error = "watch: " + missing.string() + ": No such file or directory";
   auto records = sink->records();
   records.erase(records.begin(), records.begin() + before);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[0], std::make_pair(std::string("log:error"), "[sync] " + error));
   EXPECT_EQ(records[1], std::make_pair(std::string("sync:error"), nlohmann::json(error).dump()));
   EXPECT_EQ(records[2].first, "sync:status");
+  EXPECT_EQ(recorded("sync:error").size(), 1u);
   EXPECT_TRUE(engine->status().running);
-  EXPECT_FALSE(sender.send(fs::path("/x"))) << "what the scan would queue is dropped";
 }
 
 TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
