@@ -44,6 +44,7 @@ Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::pa
       .db = std::shared_ptr<StateDb>(std::move(*db)),
       .sentinels = std::make_shared<EchoList>(timings.echo_window),
       .claims = std::make_shared<PathClaims>(),
+      .racy_rows = std::make_shared<RacyRows>(),
       .running = std::make_shared<Cell<std::shared_ptr<Run>>>(),
       .last_push_at = std::make_shared<Cell<std::optional<std::string>>>(),
       .last_pull_at = std::make_shared<Cell<std::optional<std::string>>>(),

@@ -11,9 +11,11 @@ namespace quelto::sync {
 
 // Walks `top` depth first in the file system's order (links below it not followed, `top` itself followed
 // when `follow_top` and it is a link, hidden entries included, unreadable entries skipped) and queues each
-// regular file that is untracked or whose size or modification time differs from its row. The engine's own
-// temporary files are never queued; those that no download holds are left from a download cut short, and are
-// removed. Paths offered to a queue whose loop has ended are dropped.
+// regular file that is untracked or whose size or modification time differs from its row. Told by size
+// and time alone, so a walk does not read the files: a row written while its file's second was still
+// running records a time no file has (racy_rows.h), so that file is queued and the push looks at its
+// content. The engine's own temporary files are never queued; those that no download holds are left from
+// a download cut short, and are removed. Paths offered to a queue whose loop has ended are dropped.
 void queue_changed_files(const std::filesystem::path& top, bool follow_top, StateDb& db,
                          const PathSender& queue);
 

@@ -13,6 +13,7 @@
 #include "sync/http_client.h"
 #include "sync/path_components.h"
 #include "sync/push.h"
+#include "sync/racy_rows.h"
 #include "sync/utf8.h"
 
 namespace quelto::sync {
@@ -80,6 +81,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
   for (;;) {
     auto item = queue.receive_until(std::chrono::steady_clock::now() + engine.timings().watch_quiet);
     if (!item) {
+      settle_racy_rows(engine);
       if (!engine.run_is_current()) return;
       continue;
     }

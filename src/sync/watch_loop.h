@@ -2,7 +2,7 @@
 // queues every created or modified path, walks every directory the watcher reports for a rescan (one that
 // appeared, or the folder after lost events), reports every removed path as a `delete` activity and what
 // cannot be watched as an error, and pushes the queued paths (its own and the initial scan's) one at a
-// time.
+// time. Between items it settles racy rows (racy_rows.h).
 #pragma once
 
 #include <filesystem>

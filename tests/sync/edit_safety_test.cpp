@@ -533,7 +533,7 @@ const Scene kScenes[] = {
 INSTANTIATE_TEST_SUITE_P(Scenes, EditSafety, ::testing::ValuesIn(kScenes),
                          [](const auto& info) { return info.param.name; });
 
-// The watcher sees every change or says why not.
+// The watcher sees every change or says why not, and the scan catches same-second edits.
 
 // Device A's engine in a process of its own, on its folder and state; returns once it is watching: a
 // file there before the start has gone up (the scan queues it after the watch is registered).
@@ -558,6 +558,42 @@ void make_and_remove(const fs::path& path, int events) {
     ::close(::creat(path.c_str(), 0644));
     ::unlink(path.c_str());
   }
+}
+
+// A save of the same size within the same second as the file's last write. The file system stamps it with
+// that second; the scene sets it so, rather than hoping the clock agrees.
+void save_in_the_same_second(EditSafety& s, const std::string& name, const std::string& relative,
+                             const std::string& content) {
+  const fs::path path = s.device(name).folder / relative;
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+  s.save(name, relative, content);
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  times[1].tv_nsec += times[1].tv_nsec < 999'999'999 ? 1 : -1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Waits until a new second of the wall clock has begun.
+void at_the_start_of_a_second() {
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + 10ms);
+}
+
+// The row of the file records the second the file has now: the next start passes it by unread.
+void row_holds_the_files_time(EditSafety& s, const std::string& name, const std::string& relative) {
+  const fs::path path = s.device(name).folder / relative;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.device(name).data / "sync_state.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT mtime_local FROM sync_state WHERE local_path = ?1", -1, &select,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(select, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(select, 0), file_mtime_secs(path));
+  sqlite3_finalize(select);
+  sqlite3_close(db);
 }
 
 void reports_nothing(EditSafety& s) { EXPECT_EQ(s.process->errors(), std::vector<std::string>{}); }
@@ -678,6 +714,39 @@ const Scene kWatcherScenes[] = {
      reports_the_watch_limit_once,
      /*reports_errors=*/true},
 
+    {"SameSecondEditAfterADownloadThenQuit",
+     [](EditSafety& s) {
+       // The edit is still waiting in the watcher when the program ends.
+       s.device("A", with([](Timings& t) { t.debounce = 5s; }));
+       s.web_upload("notes.txt", "remote v1");
+       s.start("A");
+       ASSERT_TRUE(
+           eventually([&] { return testing::read_file(s.device("A").folder / "notes.txt") == "remote v1"; }));
+       save_in_the_same_second(s, "A", "notes.txt", "edited v1");
+       s.shut_down("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "edited v1"}}),
+     [](EditSafety& s) { row_holds_the_files_time(s, "A", "notes.txt"); }},
+
+    {"SameSecondEditAfterAnUploadThenQuit",
+     [](EditSafety& s) {
+       // The upload comes at once, within the second in which the file was saved; the edit is still
+       // waiting in the watcher when the program ends.
+       s.device("A", with([](Timings& t) {
+                  t.debounce = 5s;
+                  t.scan_delay = 0ms;
+                }));
+       at_the_start_of_a_second();
+       s.save("A", "notes.txt", "local v1");
+       s.start("A");
+       ASSERT_TRUE(eventually([&] { return testing::remote_tree(*s.service)["notes.txt"] == "local v1"; }));
+       save_in_the_same_second(s, "A", "notes.txt", "local v2");
+       s.shut_down("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "local v2"}}),
+     [](EditSafety& s) { row_holds_the_files_time(s, "A", "notes.txt"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(WatcherScenes, EditSafety, ::testing::ValuesIn(kWatcherScenes),

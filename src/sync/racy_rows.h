@@ -1,0 +1,59 @@
+// Rows written while their file's modification second was still running. A row holds the file's
+// modification time in whole seconds, and the scan tells a changed file by size and time alone: a write
+// that came later within that same second and kept the size would leave the row matching the changed
+// file, and the change would never be sent. So such a row records a time that no file has, and the next
+// scan hands the file to the push, which tells the content by its hash (equal content sends nothing, and
+// the row gets its real time). Most of these rows get their real time sooner: once the second is over,
+// a row whose file still has the identity it had when the row was written is settled without reading the
+// file. Only the rows written in the last moments before the program ends are left for the next start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sync/file_identity.h"
+
+namespace quelto::sync {
+
+class SyncEngineRef;
+
+// The time a racy row records: no file has it, and a row with a time that is not an integer reads as it.
+constexpr std::int64_t kRacyMtime = -1;
+
+class RacyRows {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  struct Pending {
+    std::filesystem::path path;
+    FileIdentity file;
+    std::string hash;
+    Clock::time_point settles_at;
+  };
+
+  // The modification time to record for `path`, holding `hash` with the identity `file`, which was read
+  // no earlier than `looked_at`: its whole seconds, or kRacyMtime while a write made from `looked_at` on
+  // could still bear those seconds. Files are stamped by a clock that lags the system's by up to a tick,
+  // and some file systems keep two-second times: a second's margin beyond the file's own second covers
+  // both. A racy row is remembered until its time can be settled.
+  std::int64_t mtime_to_record(const std::filesystem::path& path, const FileIdentity& file, std::string hash,
+                               Clock::time_point looked_at);
+
+  // Takes out the remembered rows whose second and margin are over by `now`.
+  std::vector<Pending> take_settled(Clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Pending> pending_;
+};
+
+// Writes the real time into each remembered racy row whose second is over, when the row still records
+// the content it was written for and the file still has the identity it had then; any other is left to
+// the watcher or the next scan. Each path is claimed meanwhile, so no push or download of it runs.
+void settle_racy_rows(const SyncEngineRef& engine);
+
+}  // namespace quelto::sync
