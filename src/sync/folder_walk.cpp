@@ -14,16 +14,18 @@ namespace {
 
 // A file whose row records other values changed while no watch loop saw it (the program was not running,
 // the change was still on its way when a run stopped, or the watcher lost it).
-bool unchanged_since_recorded(StateDb& db, const std::filesystem::path& path, const struct stat& status) {
+bool unchanged_since_recorded(StateDb& db, const RacyRows& racy, const std::filesystem::path& path,
+                              const struct stat& status) {
   const auto recorded = db.tracked_file(path);
   if (!recorded) return false;
   const FileIdentity now = identity_of(status);
+  if (recorded->mtime_local == kRacyMtime) return racy.holds_recorded(path, now);
   return recorded->size == now.size && recorded->mtime_local == now.mtime_seconds();
 }
 
 }  // namespace
 
-void queue_changed_files(const std::filesystem::path& top, bool follow_top, StateDb& db,
+void queue_changed_files(const std::filesystem::path& top, bool follow_top, StateDb& db, const RacyRows& racy,
                          const PathSender& queue) {
   std::string root = top.native();
   char* roots[] = {root.data(), nullptr};
@@ -40,7 +42,7 @@ void queue_changed_files(const std::filesystem::path& top, bool follow_top, Stat
       StagedFile::remove_if_abandoned(path);
       continue;
     }
-    if (unchanged_since_recorded(db, path, *entry->fts_statp)) continue;
+    if (unchanged_since_recorded(db, racy, path, *entry->fts_statp)) continue;
     queue.send(path);
   }
   fts_close(walk);

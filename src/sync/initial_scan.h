@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sync/path_queue.h"
+#include "sync/racy_rows.h"
 #include "sync/state_db.h"
 
 namespace quelto::sync {
@@ -17,7 +18,8 @@ namespace quelto::sync {
 // Waits `delay`, then until `first_pass_over` is ready (an empty future: there is no pull loop to wait
 // for), then walks `folder` (followed when it is a link) with queue_changed_files (folder_walk.h). It
 // reports nothing and runs to its end whatever the running flag says.
-void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, PathSender queue,
-                  std::chrono::milliseconds delay, std::shared_future<void> first_pass_over = {});
+void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, std::shared_ptr<RacyRows> racy,
+                  PathSender queue, std::chrono::milliseconds delay,
+                  std::shared_future<void> first_pass_over = {});
 
 }  // namespace quelto::sync

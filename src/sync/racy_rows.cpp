@@ -1,6 +1,5 @@
 #include "sync/racy_rows.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "sync/engine.h"
@@ -12,16 +11,27 @@ std::int64_t RacyRows::mtime_to_record(const std::filesystem::path& path, const 
   const auto settles_at = Clock::time_point(std::chrono::seconds(file.mtime_seconds() + 2));
   if (looked_at >= settles_at) return file.mtime_seconds();
   std::lock_guard lock(mutex_);
-  pending_.push_back({path, file, std::move(hash), settles_at});
+  pending_.insert_or_assign(path.native(), Pending{path, file, std::move(hash), settles_at});
   return kRacyMtime;
 }
 
-std::vector<RacyRows::Pending> RacyRows::take_settled(Clock::time_point now) {
+bool RacyRows::holds_recorded(const std::filesystem::path& path, const FileIdentity& file) const {
   std::lock_guard lock(mutex_);
-  const auto waiting = std::stable_partition(pending_.begin(), pending_.end(),
-                                             [&](const Pending& row) { return row.settles_at > now; });
-  std::vector<Pending> settled(std::make_move_iterator(waiting), std::make_move_iterator(pending_.end()));
-  pending_.erase(waiting, pending_.end());
+  const auto found = pending_.find(path.native());
+  return found != pending_.end() && found->second.file == file;
+}
+
+std::vector<RacyRows::Pending> RacyRows::take_settled(Clock::time_point now) {
+  std::vector<Pending> settled;
+  std::lock_guard lock(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.settles_at > now) {
+      ++it;
+      continue;
+    }
+    settled.push_back(std::move(it->second));
+    it = pending_.erase(it);
+  }
   return settled;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sync/file_identity.h"
@@ -43,12 +44,17 @@ class RacyRows {
   std::int64_t mtime_to_record(const std::filesystem::path& path, const FileIdentity& file, std::string hash,
                                Clock::time_point looked_at);
 
+  // True when the racy row last remembered for `path` was written while the file had the identity
+  // `file`: the file still holds what that row records, and a walk need not hand it to the push.
+  bool holds_recorded(const std::filesystem::path& path, const FileIdentity& file) const;
+
   // Takes out the remembered rows whose second and margin are over by `now`.
   std::vector<Pending> take_settled(Clock::time_point now);
 
  private:
-  std::mutex mutex_;
-  std::vector<Pending> pending_;
+  mutable std::mutex mutex_;
+  // By path: a later row of a path replaces what an earlier one recorded.
+  std::unordered_map<std::string, Pending> pending_;
 };
 
 // Writes the real time into each remembered racy row whose second is over, when the row still records

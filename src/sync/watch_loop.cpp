@@ -39,7 +39,8 @@ void handle_batch(const SyncEngineRef& engine, const std::filesystem::path& fold
       case WatchEventKind::kRescan: {
         // The folder itself is followed when it is a link, as the watcher follows it.
         const auto relative = relative_to(event.path, folder);
-        queue_changed_files(event.path, relative && relative->empty(), engine.db(), queue);
+        queue_changed_files(event.path, relative && relative->empty(), engine.db(), engine.racy_rows(),
+                            queue);
         break;
       }
       case WatchEventKind::kRemove:

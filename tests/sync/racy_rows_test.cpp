@@ -38,13 +38,21 @@ TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(rows.mtime_to_record("/d/f", file, "h", at(c.looked_at)), c.recorded) << c.looked_at.count();
   }
-  EXPECT_TRUE(rows.take_settled(at(1999ms)).empty()) << "the racy ones wait for their margin";
+  // Remembered once for the path, with the identity it was recorded with.
+  EXPECT_TRUE(rows.holds_recorded("/d/f", file));
+  FileIdentity written_again = file;
+  written_again.mtime_ns += 1;
+  EXPECT_FALSE(rows.holds_recorded("/d/f", written_again));
+  EXPECT_FALSE(rows.holds_recorded("/d/g", file));
+
+  EXPECT_TRUE(rows.take_settled(at(1999ms)).empty()) << "a racy row waits for its margin";
   const auto settled = rows.take_settled(at(2000ms));
-  ASSERT_EQ(settled.size(), 3u);
+  ASSERT_EQ(settled.size(), 1u);
   EXPECT_EQ(settled[0].path, "/d/f");
   EXPECT_EQ(settled[0].file, file);
   EXPECT_EQ(settled[0].hash, "h");
   EXPECT_TRUE(rows.take_settled(at(600s)).empty()) << "each is taken once";
+  EXPECT_FALSE(rows.holds_recorded("/d/f", file));
 }
 
 // An engine whose watcher delivers nothing and whose scan never walks: what changes rows here is the

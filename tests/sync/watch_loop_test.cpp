@@ -311,12 +311,20 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
 
   for (const char* name : {"a.txt", ".nascosto", ".cartella/dentro.txt", "sub/x/y.bin", "vuoto"})
     write_file(folder / name, "");
-  // Tracked files: one as its row recorded it, and two changed since by size or by modification time.
-  for (const char* name : {"noto.txt", "cresciuto.txt", "ritoccato.txt"}) write_file(folder / name, "1234");
+  // Tracked files: one as its row recorded it, and two changed since by size or by modification time;
+  // two whose rows were written within their second, one of them with the identity it still has.
+  for (const char* name :
+       {"noto.txt", "cresciuto.txt", "ritoccato.txt", "in-corso.txt", "in-corso-ignoto.txt"})
+    write_file(folder / name, "1234");
   const std::int64_t mtime = file_mtime_secs(folder / "noto.txt");
   int uid = 0;
+  auto racy = std::make_shared<RacyRows>();
   // Rows are keyed by the path as the walk gives it, so each file is known under both names.
   for (const fs::path& base : {folder, dir.path() / "Collegata"}) {
+    for (const char* name : {"in-corso.txt", "in-corso-ignoto.txt"})
+      ASSERT_TRUE(state->push_upsert(base / name, "uid-" + std::to_string(++uid), "h", 4, kRacyMtime).ok());
+    racy->mtime_to_record(base / "in-corso.txt", *file_identity(folder / "in-corso.txt"), "h",
+                          std::chrono::system_clock::now());
     ASSERT_TRUE(state->push_upsert(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime).ok());
     ASSERT_TRUE(
         state->push_upsert(base / "cresciuto.txt", "uid-" + std::to_string(++uid), "h", 3, mtime).ok());
@@ -340,19 +348,19 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto [sender, receiver] = make_path_queue();
-    initial_scan(c.root, state, sender, 0ms);
+    initial_scan(c.root, state, racy, sender, 0ms);
     std::multiset<fs::path> queued;
     while (auto item = receiver.try_receive()) queued.insert(std::get<fs::path>(*item));
     const fs::path& base = c.root;
     EXPECT_EQ(queued,
               (std::multiset<fs::path>{base / "a.txt", base / ".nascosto", base / ".cartella/dentro.txt",
                                        base / "sub/x/y.bin", base / "vuoto", base / "cresciuto.txt",
-                                       base / "ritoccato.txt"}));
+                                       base / "ritoccato.txt", base / "in-corso-ignoto.txt"}));
   }
 
   // A folder that is not there yields nothing.
   auto [sender, receiver] = make_path_queue();
-  initial_scan(dir.path() / "manca", state, sender, 0ms);
+  initial_scan(dir.path() / "manca", state, racy, sender, 0ms);
   EXPECT_FALSE(receiver.try_receive());
 }
 
