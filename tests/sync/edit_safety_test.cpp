@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_process.h"
+#include "scene_timings.h"
 #include "trees.h"
 
 namespace quelto::sync {
@@ -25,18 +26,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::eventually;
 using testing::RecordingSink;
+using testing::scene_timings;
 using testing::Tree;
-
-// Short waits in the program's order: the first pull pass comes well before the initial scan.
-Timings scene_timings() {
-  return Timings{.debounce = 100ms,
-                 .debounce_tick = 25ms,
-                 .watch_quiet = 50ms,
-                 .scan_delay = 500ms,
-                 .pull_first = 20ms,
-                 .pull_interval = 150ms,
-                 .echo_window = 2s};
-}
 
 // One installation of the program: its folder, its state database, its engine while it runs.
 struct Device {

@@ -16,11 +16,10 @@
 #include <string>
 
 #include "own_watch_limit.h"
+#include "scene_timings.h"
 #include "sync/engine.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class PrintingSink final : public quelto::sync::EventSink {
  public:
@@ -54,14 +53,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: engine_process_driver [--watch-limit N] DATA_DIR FOLDER API_BASE TOKEN\n";
     return 2;
   }
-  const Timings scenes{.debounce = 100ms,
-                       .debounce_tick = 25ms,
-                       .watch_quiet = 50ms,
-                       .scan_delay = 500ms,
-                       .pull_first = 20ms,
-                       .pull_interval = 150ms,
-                       .echo_window = 2s};
-  auto engine = SyncEngine::create(argv[first], std::make_shared<PrintingSink>(), scenes);
+  auto engine = SyncEngine::create(argv[first], std::make_shared<PrintingSink>(), testing::scene_timings());
   if (!engine) {
     std::cerr << engine.error() << "\n";
     return 1;
