@@ -19,7 +19,7 @@ bool unchanged_since_recorded(StateDb& db, const RacyRows& racy, const std::file
   const auto recorded = db.tracked_file(path);
   if (!recorded) return false;
   const FileIdentity now = identity_of(status);
-  if (recorded->mtime_local == kRacyMtime) return racy.holds_recorded(path, now);
+  if (is_racy(recorded->mtime_local)) return racy.holds_recorded(path, now);
   return recorded->size == now.size && recorded->mtime_local == now.mtime_seconds();
 }
 

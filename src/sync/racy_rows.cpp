@@ -12,7 +12,7 @@ std::int64_t RacyRows::mtime_to_record(const std::filesystem::path& path, const 
   if (looked_at >= settles_at) return file.mtime_seconds();
   std::lock_guard lock(mutex_);
   pending_.insert_or_assign(path.native(), Pending{path, file, std::move(hash), settles_at});
-  return kRacyMtime;
+  return racy_mtime(file);
 }
 
 bool RacyRows::holds_recorded(const std::filesystem::path& path, const FileIdentity& file) const {
@@ -36,17 +36,16 @@ std::vector<RacyRows::Pending> RacyRows::take_settled(Clock::time_point now) {
 }
 
 void settle_racy_rows(const SyncEngineRef& engine) {
-  for (const auto& row : engine.racy_rows().take_settled(RacyRows::Clock::now())) {
-    const auto claim = engine.claim_path(row.path);
-    StateDb& db = engine.db();
-    const auto recorded = db.tracked_file(row.path);
-    const auto pushed = db.push_lookup(row.path);
-    if (!recorded || recorded->mtime_local != kRacyMtime || !pushed || pushed->hash_sha256 != row.hash)
-      continue;
+  std::vector<SettledTime> settled;
+  for (auto& row : engine.racy_rows().take_settled(RacyRows::Clock::now())) {
+    // Changed since its row was written: the watcher or the next scan sends it. A change from now on
+    // falls in a later second than the one recorded here.
     if (file_identity(row.path) != row.file) continue;
-    // A row that cannot be written stays racy: its file is read once more at the next start, no more.
-    (void)db.push_upsert(row.path, pushed->remote_uid, row.hash, row.file.size, row.file.mtime_seconds());
+    settled.push_back(
+        {std::move(row.path), std::move(row.hash), racy_mtime(row.file), row.file.mtime_seconds()});
   }
+  // Rows that cannot be written stay racy: their files are read once more at the next start, no more.
+  if (!settled.empty()) (void)engine.db().settle_times(settled);
 }
 
 }  // namespace quelto::sync

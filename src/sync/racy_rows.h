@@ -22,8 +22,13 @@ namespace quelto::sync {
 
 class SyncEngineRef;
 
-// The time a racy row records: no file has it, and a row with a time that is not an integer reads as it.
-constexpr std::int64_t kRacyMtime = -1;
+// The time a racy row records: negative, which no file's time is, and the file's own (the negative of its
+// inode number), so that a row written meanwhile for another file at the path is never settled in its
+// stead. A time that is not an integer reads as -1: racy too.
+inline std::int64_t racy_mtime(const FileIdentity& file) {
+  return -1 - static_cast<std::int64_t>(file.inode & 0x3fff'ffff'ffff'ffffULL);
+}
+inline bool is_racy(std::int64_t mtime_local) { return mtime_local < 0; }
 
 class RacyRows {
  public:
@@ -37,8 +42,8 @@ class RacyRows {
   };
 
   // The modification time to record for `path`, holding `hash` with the identity `file`, which was read
-  // no earlier than `looked_at`: its whole seconds, or kRacyMtime while a write made from `looked_at` on
-  // could still bear those seconds. Files are stamped by a clock that lags the system's by up to a tick,
+  // no earlier than `looked_at`: its whole seconds, or its racy time while a write made from `looked_at`
+  // on could still bear those seconds. Files are stamped by a clock that lags the system's by up to a tick,
   // and some file systems keep two-second times: a second's margin beyond the file's own second covers
   // both. A racy row is remembered until its time can be settled.
   std::int64_t mtime_to_record(const std::filesystem::path& path, const FileIdentity& file, std::string hash,
@@ -58,8 +63,8 @@ class RacyRows {
 };
 
 // Writes the real time into each remembered racy row whose second is over, when the row still records
-// the content it was written for and the file still has the identity it had then; any other is left to
-// the watcher or the next scan. Each path is claimed meanwhile, so no push or download of it runs.
+// the content and the racy time it was written with and the file still has the identity it had then;
+// any other is left to the watcher or the next scan. All in one write of the state database.
 void settle_racy_rows(const SyncEngineRef& engine);
 
 }  // namespace quelto::sync

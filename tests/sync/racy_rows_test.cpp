@@ -32,8 +32,10 @@ TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
     std::int64_t recorded;
   };
   // A second's margin beyond the file's own second: clocks that stamp files lag, some keep two seconds.
-  const Case cases[] = {
-      {400ms, kRacyMtime}, {1500ms, kRacyMtime}, {1999ms, kRacyMtime}, {2000ms, kSecond}, {600s, kSecond}};
+  const std::int64_t kRacy = racy_mtime(file);
+  EXPECT_TRUE(is_racy(kRacy));
+  EXPECT_NE(kRacy, racy_mtime(FileIdentity{.inode = 3})) << "each file's own";
+  const Case cases[] = {{400ms, kRacy}, {1500ms, kRacy}, {1999ms, kRacy}, {2000ms, kSecond}, {600s, kSecond}};
   RacyRows rows;
   for (const auto& c : cases) {
     EXPECT_EQ(rows.mtime_to_record("/d/f", file, "h", at(c.looked_at)), c.recorded) << c.looked_at.count();
@@ -53,6 +55,32 @@ TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
   EXPECT_EQ(settled[0].hash, "h");
   EXPECT_TRUE(rows.take_settled(at(600s)).empty()) << "each is taken once";
   EXPECT_FALSE(rows.holds_recorded("/d/f", file));
+}
+
+TEST(RacyRows, ARowIsSettledOnlyWhileItRecordsWhatItWasWrittenWith) {
+  testing::TempDir dir;
+  auto db = StateDb::open(dir.path() / "state.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  struct Case {
+    std::string name;
+    std::string hash;
+    std::int64_t racy;
+    std::int64_t after;  // what the row records once settled
+  };
+  const Case cases[] = {
+      {"as written", "h", -5, 1000},
+      {"written again meanwhile for another file", "h", -7, -7},
+      {"written again meanwhile with other content", "h2", -5, -5},
+  };
+  std::vector<SettledTime> settled;
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / c.name;
+    ASSERT_TRUE((*db)->push_upsert(path, "uid " + c.name, c.hash, 3, c.racy).ok());
+    settled.push_back({path, "h", -5, 1000});
+  }
+  ASSERT_TRUE((*db)->settle_times(settled).ok());
+  for (const auto& c : cases)
+    EXPECT_EQ((*db)->tracked_file(dir.path() / c.name)->mtime_local, c.after) << c.name;
 }
 
 // An engine whose watcher delivers nothing and whose scan never walks: what changes rows here is the
@@ -78,8 +106,8 @@ TEST_F(Racy, ADownloadedFileGetsItsTimeOnceItsSecondIsOverUnlessItChangedMeanwhi
   ASSERT_TRUE(eventually(
       [&] { return engine->ref().db().tracked_file(kept) && engine->ref().db().tracked_file(touched); }));
   // Just written: a same-size save in this second would keep size and second.
-  EXPECT_EQ(recorded_time(kept), kRacyMtime);
-  EXPECT_EQ(recorded_time(touched), kRacyMtime);
+  EXPECT_TRUE(is_racy(recorded_time(kept)));
+  EXPECT_TRUE(is_racy(recorded_time(touched)));
   const auto touched_before = *file_identity(touched);
   testing::write_file(touched, "ritocco!!");
 
@@ -87,7 +115,7 @@ TEST_F(Racy, ADownloadedFileGetsItsTimeOnceItsSecondIsOverUnlessItChangedMeanwhi
   // Settled at the same moment, or left racy: the file changed since its row was written.
   std::this_thread::sleep_until(Clock::time_point(std::chrono::seconds(touched_before.mtime_seconds() + 2)) +
                                 300ms);
-  EXPECT_EQ(recorded_time(touched), kRacyMtime);
+  EXPECT_TRUE(is_racy(recorded_time(touched)));
   EXPECT_TRUE(uploads_of("tenuto.txt").empty());
 }
 
@@ -95,33 +123,36 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
   start();
   struct Case {
     std::string name;
-    std::int64_t row_time;  // relative to the file's second; or the marker
+    std::optional<std::int64_t> row_time;  // after the file's second; none: racy
     bool written_long_ago;
-    std::int64_t recorded;  // relative to the file's second; or the marker
+    std::optional<std::int64_t> recorded;  // after the file's second; none: racy
   };
   const Case cases[] = {
-      {"racy row, file unchanged since", kRacyMtime, true, 0},
+      {"racy row, file unchanged since", std::nullopt, true, 0},
       {"file touched since its row", -60, true, 0},
-      {"racy row, file written just now: stays racy", kRacyMtime, false, kRacyMtime},
+      {"racy row, file written just now: stays racy", std::nullopt, false, std::nullopt},
   };
   HttpClient client;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = folder / (c.name.substr(0, 4) + std::to_string(&c - cases) + ".txt");
+    const fs::path path = folder / (std::to_string(&c - cases) + ".txt");
     testing::write_file(path, "contenuto");
     if (c.written_long_ago) {
       const timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), an_hour_ago, 0), 0);
     }
     const std::int64_t second = file_mtime_secs(path);
-    const std::int64_t row_time = c.row_time == kRacyMtime ? kRacyMtime : second + c.row_time;
     ASSERT_TRUE(engine->ref()
                     .db()
                     .push_upsert(path, "uid-" + path.filename().string(), testing::sha256_of("contenuto"), 9,
-                                 row_time)
+                                 c.row_time ? second + *c.row_time : -1)
                     .ok());
     ASSERT_TRUE(push_path(engine->ref(), client, path).ok());
-    EXPECT_EQ(recorded_time(path), c.recorded == kRacyMtime ? kRacyMtime : second + c.recorded);
+    if (c.recorded) {
+      EXPECT_EQ(recorded_time(path), second + *c.recorded);
+    } else {
+      EXPECT_TRUE(is_racy(recorded_time(path)));
+    }
   }
   for (const auto& request : service->requests())
     EXPECT_NE(request.method, "POST") << "nothing is sent for content the service has";

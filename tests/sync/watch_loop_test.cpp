@@ -322,7 +322,7 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
   // Rows are keyed by the path as the walk gives it, so each file is known under both names.
   for (const fs::path& base : {folder, dir.path() / "Collegata"}) {
     for (const char* name : {"in-corso.txt", "in-corso-ignoto.txt"})
-      ASSERT_TRUE(state->push_upsert(base / name, "uid-" + std::to_string(++uid), "h", 4, kRacyMtime).ok());
+      ASSERT_TRUE(state->push_upsert(base / name, "uid-" + std::to_string(++uid), "h", 4, /*racy*/ -1).ok());
     racy->mtime_to_record(base / "in-corso.txt", *file_identity(folder / "in-corso.txt"), "h",
                           std::chrono::system_clock::now());
     ASSERT_TRUE(state->push_upsert(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime).ok());
