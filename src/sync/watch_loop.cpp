@@ -79,10 +79,16 @@ std::unique_ptr<FolderWatcher> start_watcher(const SyncEngineRef& engine, const 
 void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver queue, PathSender own) {
   const auto watcher = start_watcher(engine, folder, own);
   HttpClient client(engine.timings().http);
+  const auto settle_every = engine.timings().watch_quiet;
+  auto next_settle = std::chrono::steady_clock::now();
   for (;;) {
+    // Also while items keep coming (a long first sync): a program ended soon after leaves few racy rows.
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_settle) {
+      settle_racy_rows(engine);
+      next_settle = now + settle_every;
+    }
     auto item = queue.receive_until(std::chrono::steady_clock::now() + engine.timings().watch_quiet);
     if (!item) {
-      settle_racy_rows(engine);
       if (!engine.run_is_current()) return;
       continue;
     }
