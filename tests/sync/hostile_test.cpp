@@ -51,6 +51,9 @@ class Hostile : public testing::RemoteTest {
   Result<PassEnd> short_pass(std::chrono::seconds answer_deadline = std::chrono::seconds(1)) {
     HttpLimits limits = testing::short_limits();
     limits.answer_deadline = answer_deadline;
+    // A case given more time for its answer has it for its pace too: a loaded machine may take seconds to
+    // begin sending a body of many megabytes, which is not what such a case is about.
+    limits.slow_window = std::max<std::chrono::milliseconds>(limits.slow_window, answer_deadline);
     HttpClient impatient(limits);
     return pull_all(engine->ref(), impatient);
   }
