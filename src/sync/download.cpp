@@ -107,6 +107,9 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
                            const std::filesystem::path& local_path) {
   // No push of this path reads or records it until the download is over, nor while it waits to begin.
   const auto claim = engine.claim_path(local_path);
+  // Whatever this download leaves at the path is looked at from here on: a file it writes is stamped
+  // later, so its row stays racy until that second is over.
+  const auto looked_at = std::chrono::system_clock::now();
   auto url = fetch_download_url(client, api_target(engine), item.uid);
   if (!url) return std::move(url).take_error();
   const std::filesystem::path folder = engine.settings().folder;
@@ -141,8 +144,9 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
     if (auto replaced = (*staged)->replace(); !replaced) return replaced;
   }
 
+  const std::int64_t mtime = engine.racy_rows().mtime_to_record(local_path, written, incoming, looked_at);
   if (auto recorded = engine.db().pull_upsert(local_path, item.uid, incoming, static_cast<std::int64_t>(size),
-                                              written.mtime_seconds(), item.version, item.updated_at);
+                                              mtime, item.version, item.updated_at);
       !recorded) {
     return recorded;
   }

@@ -44,6 +44,7 @@ Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::pa
       .db = std::shared_ptr<StateDb>(std::move(*db)),
       .sentinels = std::make_shared<EchoList>(timings.echo_window),
       .claims = std::make_shared<PathClaims>(),
+      .racy_rows = std::make_shared<RacyRows>(),
       .running = std::make_shared<Cell<std::shared_ptr<Run>>>(),
       .last_push_at = std::make_shared<Cell<std::optional<std::string>>>(),
       .last_pull_at = std::make_shared<Cell<std::optional<std::string>>>(),
@@ -73,14 +74,16 @@ void SyncEngine::start() {
   //  - watch loop: a SyncEngineRef bound to `run`, the folder (settings' `folder` as a path),
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`, and the promise it keeps once its first pass is over;
-  //  - initial scan: the folder, cells_.db, a sending end of its own, and that promise's future: it
-  //    walks only after the first pass, so no untracked file goes up over a remote one of its name.
+  //  - initial scan: the folder, cells_.db and cells_.racy_rows, a sending end of its own, and that
+  //    promise's future: it walks only after the first pass, so no untracked file goes up over a remote
+  //    one of its name.
   const std::filesystem::path folder = cells_.settings->get().folder;
   std::promise<void> first_pass_over;
   std::shared_future<void> scan_may_walk = first_pass_over.get_future().share();
   std::jthread(watch_loop, ref(), folder, std::move(receiver), sender).detach();
   std::jthread(pull_loop, ref(), std::move(first_pass_over)).detach();
-  std::jthread(initial_scan, folder, cells_.db, sender, timings_.scan_delay, std::move(scan_may_walk))
+  std::jthread(initial_scan, folder, cells_.db, cells_.racy_rows, sender, timings_.scan_delay,
+               std::move(scan_may_walk))
       .detach();
 }
 

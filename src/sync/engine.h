@@ -15,6 +15,7 @@
 #include "sync/event_sink.h"
 #include "sync/path_claims.h"
 #include "sync/path_queue.h"
+#include "sync/racy_rows.h"
 #include "sync/settings.h"
 #include "sync/state_db.h"
 #include "sync/status.h"
@@ -44,6 +45,8 @@ struct EngineCells {
   std::shared_ptr<EchoList> sentinels;
   // The paths a push or a download is working on.
   std::shared_ptr<PathClaims> claims;
+  // Rows written while their file's second was running, until their real time is written.
+  std::shared_ptr<RacyRows> racy_rows;
   // The run under way; none while the engine is stopped, so "running" is "holds a run".
   std::shared_ptr<Cell<std::shared_ptr<Run>>> running;
   std::shared_ptr<Cell<std::optional<std::string>>> last_push_at;
@@ -68,6 +71,7 @@ class SyncEngineRef {
   SyncSettings settings() const { return cells_.settings->get(); }
   StateDb& db() const { return *cells_.db; }
   EchoList& sentinels() const { return *cells_.sentinels; }
+  RacyRows& racy_rows() const { return *cells_.racy_rows; }
   // Waits until no push or download of any run works on the path, then holds it for the caller.
   PathClaims::Claim claim_path(const std::filesystem::path& path) const { return cells_.claims->claim(path); }
   const Timings& timings() const { return timings_; }

@@ -16,11 +16,28 @@ namespace {
 
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+// While the folder is gone, on the nearest directory above it: what may bring it back, or take that
+// directory away too.
+constexpr std::uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string system_text(int err) {
-  // ENOSPC from inotify_add_watch means the per-user watch limit, which its generic text hides.
-  if (err == ENOSPC) return "inotify watch limit reached (" + std::system_category().message(err) + ")";
+  // ENOSPC from inotify_add_watch means the per-user watch limit, which its generic text hides; the
+  // setting's name tells the user what to raise.
+  if (err == ENOSPC) return "inotify watch limit reached (fs.inotify.max_user_watches)";
   return std::system_category().message(err);
+}
+
+// Listed only after the directory's watch holds, so an entry made in between is seen by the watch or by
+// the walk that follows.
+std::vector<std::filesystem::path> subdirectories(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory)
+      found.push_back(it->path());
+  }
+  return found;
 }
 
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& top) {
@@ -75,7 +92,7 @@ Result<void> FolderWatcher::watch(const std::filesystem::path& folder) {
   // relative): the engine keys its rows by that text, and the scan and the pull build theirs from it too.
   root_ = folder;
   if (!root_.has_filename() && root_ != root_.root_path()) root_ = root_.parent_path();
-  if (auto added = add_tree(root_, false); !added) return added;
+  if (auto added = add_folder(); !added) return added;
   thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
   return {};
 }
@@ -140,7 +157,14 @@ bool FolderWatcher::read_events() {
 
 void FolderWatcher::handle(const inotify_event& event) {
   if (event.mask & IN_Q_OVERFLOW) {
-    handlers_.on_error("inotify event queue overflowed: changes were missed");
+    // Events were dropped, perhaps a directory's creation among them: every directory is watched again,
+    // and the consumer walks the whole folder for the rest.
+    rewatch_tree();
+    return;
+  }
+  if (parent_wd_ >= 0 && event.wd == parent_wd_) {
+    // Whatever appears above the folder may be the folder, or a directory on the way to it.
+    seek_folder();
     return;
   }
   auto found = dirs_.find(event.wd);
@@ -155,15 +179,14 @@ void FolderWatcher::handle(const inotify_event& event) {
   if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
     if (event.wd == root_wd_) {
       note(dir, (event.mask & IN_DELETE_SELF) ? WatchEventKind::kRemove : WatchEventKind::kOther);
+      lose_folder();
     }
     return;
   }
   const std::filesystem::path path = dir / event.name;
   if (event.mask & IN_CREATE) {
     note(path, WatchEventKind::kCreate);
-    if (is_dir) {
-      if (auto added = add_tree(path, true); !added) handlers_.on_error(added.error());
-    }
+    if (is_dir) add_appeared(path);
   }
   if (event.mask & (IN_MODIFY | IN_ATTRIB)) note(path, WatchEventKind::kModify);
   if (event.mask & IN_CLOSE_WRITE) note(path, WatchEventKind::kAccess);
@@ -175,44 +198,101 @@ void FolderWatcher::handle(const inotify_event& event) {
   if (event.mask & IN_MOVED_TO) {
     note(path, WatchEventKind::kModify);
     if (is_dir) {
+      // Renamed within the folder: its watches keep their descriptors under the new name. Whether renamed
+      // or moved in, it is then watched and walked whole: it may have been renamed before its own watch
+      // was added, and what was written in it just before is still waiting here under the old name.
       if (auto from = moved_out_.find(event.cookie); from != moved_out_.end()) {
         rebase_watches(from->second, path);
         moved_out_.erase(from);
-      } else if (auto added = add_tree(path, true); !added) {
-        // Moved in from outside: new to us, like a created directory.
-        handlers_.on_error(added.error());
       }
+      add_appeared(path);
     }
   }
 }
 
-Result<void> FolderWatcher::add_tree(const std::filesystem::path& top, bool report_contents) {
+Result<void> FolderWatcher::add_folder() {
+  // The folder may be a link the user chose; links below it are not followed.
+  int wd = inotify_add_watch(inotify_fd_, root_.c_str(), kWatchMask | IN_ONLYDIR);
+  if (wd < 0) return fail(root_.native() + ": " + system_text(errno));
+  root_wd_ = wd;
+  dirs_[wd] = root_;
+  for (const auto& dir : subdirectories(root_)) add_tree(dir);
+  return {};
+}
+
+void FolderWatcher::add_tree(const std::filesystem::path& top) {
   std::vector<std::filesystem::path> todo{top};
   while (!todo.empty()) {
     std::filesystem::path dir = std::move(todo.back());
     todo.pop_back();
-    const bool is_root = dir == root_;
-    // The root may be a link the user chose; links below it are not followed.
-    int wd =
-        inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask | IN_ONLYDIR | (is_root ? 0 : IN_DONT_FOLLOW));
+    // A directory watched already keeps its descriptor, now under this path.
+    int wd = inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (wd < 0) {
       int err = errno;
       // Gone or replaced by a file since it was listed: its parent's watch reports that.
-      if (!is_root && (err == ENOENT || err == ENOTDIR)) continue;
-      return fail(dir.native() + ": " + system_text(err));
+      if (err != ENOENT && err != ENOTDIR) report_unwatched(dir, err);
+      continue;
     }
-    if (is_root) root_wd_ = wd;
     dirs_[wd] = dir;
-    // Listed only after the watch holds, so an entry made in between is seen by one or the other.
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (report_contents) note(it->path(), WatchEventKind::kCreate);
-      std::error_code type_ec;
-      if (it->symlink_status(type_ec).type() == std::filesystem::file_type::directory)
-        todo.push_back(it->path());
-    }
+    auto below = subdirectories(dir);
+    todo.insert(todo.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
   }
-  return {};
+}
+
+void FolderWatcher::report_unwatched(const std::filesystem::path& dir, int err) {
+  // Once the limit is reached, every further directory meets it: one report says it all.
+  if (err == ENOSPC && std::exchange(limit_reported_, true)) return;
+  handlers_.on_error(dir.native() + ": " + system_text(err) +
+                     "; changes below it are seen at the next start");
+}
+
+void FolderWatcher::add_appeared(const std::filesystem::path& dir) {
+  add_tree(dir);
+  // Walked even when it could not be watched: the files it holds still go up.
+  note(dir, WatchEventKind::kRescan);
+}
+
+void FolderWatcher::rewatch_tree() {
+  if (root_wd_ < 0) return seek_folder();
+  // inotify gives a directory that is watched already its descriptor again, so each keeps its watch under
+  // the path it has now; the watches of directories that left the tree meanwhile are dropped.
+  auto previous = std::exchange(dirs_, {});
+  moved_out_.clear();
+  const bool watched = add_folder().ok();
+  for (const auto& [wd, dir] : previous) {
+    if (!dirs_.contains(wd)) inotify_rm_watch(inotify_fd_, wd);
+  }
+  if (!watched) {
+    root_wd_ = -1;
+    return seek_folder();
+  }
+  note(root_, WatchEventKind::kRescan);
+}
+
+void FolderWatcher::lose_folder() {
+  for (const auto& [wd, dir] : dirs_) inotify_rm_watch(inotify_fd_, wd);
+  dirs_.clear();
+  moved_out_.clear();
+  root_wd_ = -1;
+  seek_folder();
+}
+
+void FolderWatcher::seek_folder() {
+  if (parent_wd_ >= 0) inotify_rm_watch(inotify_fd_, std::exchange(parent_wd_, -1));
+  if (take_folder_back()) return;
+  for (std::filesystem::path above = root_.parent_path();; above = above.parent_path()) {
+    const std::filesystem::path at = above.empty() ? std::filesystem::path(".") : above;
+    parent_wd_ = inotify_add_watch(inotify_fd_, at.c_str(), kParentMask);
+    if (parent_wd_ >= 0 || above.empty() || above == above.root_path()) break;
+  }
+  // The folder may have come back before that watch held.
+  if (take_folder_back() && parent_wd_ >= 0) inotify_rm_watch(inotify_fd_, std::exchange(parent_wd_, -1));
+}
+
+bool FolderWatcher::take_folder_back() {
+  if (!add_folder()) return false;
+  note(root_, WatchEventKind::kRescan);
+  return true;
 }
 
 void FolderWatcher::rebase_watches(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -10,18 +10,16 @@
 #include <memory>
 
 #include "sync/path_queue.h"
+#include "sync/racy_rows.h"
 #include "sync/state_db.h"
 
 namespace quelto::sync {
 
 // Waits `delay`, then until `first_pass_over` is ready (an empty future: there is no pull loop to wait
-// for), then walks `folder` depth first in the file system's order (the folder followed when it is a
-// link, links below it not followed, hidden entries included, unreadable entries skipped) and queues each
-// regular file that is untracked or whose size or modification time differs from its row. The engine's
-// own temporary files are never queued; those that no download holds are left from a download cut short,
-// and are removed. It reports nothing and runs to its end whatever the running flag says; paths offered to
-// a queue whose loop has ended are dropped.
-void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, PathSender queue,
-                  std::chrono::milliseconds delay, std::shared_future<void> first_pass_over = {});
+// for), then walks `folder` (followed when it is a link) with queue_changed_files (folder_walk.h). It
+// reports nothing and runs to its end whatever the running flag says.
+void initial_scan(std::filesystem::path folder, std::shared_ptr<StateDb> db, std::shared_ptr<RacyRows> racy,
+                  PathSender queue, std::chrono::milliseconds delay,
+                  std::shared_future<void> first_pass_over = {});
 
 }  // namespace quelto::sync

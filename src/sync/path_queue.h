@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -142,10 +143,15 @@ std::pair<Sender<T>, Receiver<T>> make_channel() {
   return {Sender<T>(state), Receiver<T>(state)};
 }
 
+// What the watcher could not watch, in its own words: the loop reports it.
+struct WatchTrouble {
+  std::string text;
+};
+
 // What the watch loop takes from its queue, in arrival order: a path to push (queued by the initial scan
-// and by the loop itself) or a batch of watcher events (queued by the watcher's handler). One queue lets
-// the loop wait on both, and on its timer, at once.
-using QueuedItem = std::variant<std::filesystem::path, WatchBatch>;
+// and by the loop itself), a batch of watcher events or a watcher's trouble (queued by the watcher's
+// handlers). One queue lets the loop wait on all of them, and on its timer, at once.
+using QueuedItem = std::variant<std::filesystem::path, WatchBatch, WatchTrouble>;
 using PathSender = Sender<QueuedItem>;
 using PathReceiver = Receiver<QueuedItem>;
 

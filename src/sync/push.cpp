@@ -10,6 +10,7 @@
 #include "sync/api_requests.h"
 #include "sync/engine_target.h"
 #include "sync/file_hash.h"
+#include "sync/file_identity.h"
 #include "sync/mime.h"
 #include "sync/path_components.h"
 #include "sync/state_db.h"
@@ -32,6 +33,18 @@ Result<bool> remote_moved_on(const SyncEngineRef& engine, HttpClient& client, co
   if (!current) return std::move(current).take_error();
   return current->has_value() && ((*current)->version != recorded->version_remote ||
                                   (*current)->updated_at != recorded->updated_at_remote);
+}
+
+// Content the row already records, found under another size or time (a racy row, a file touched or
+// copied back): recorded with what the file has now, so the next scan passes it by instead of having it
+// read again at every start.
+Result<void> record_time_again(const SyncEngineRef& engine, const std::filesystem::path& path,
+                               const PushRow& row, const FileIdentity& file,
+                               std::chrono::system_clock::time_point looked_at) {
+  const auto recorded = engine.db().tracked_file(path);
+  const std::int64_t mtime = engine.racy_rows().mtime_to_record(path, file, row.hash_sha256, looked_at);
+  if (recorded && recorded->size == file.size && recorded->mtime_local == mtime) return {};
+  return engine.db().push_upsert(path, row.remote_uid, row.hash_sha256, file.size, mtime);
 }
 
 }  // namespace
@@ -67,11 +80,15 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
   // No download of this path runs while it is read, compared and sent, nor starts before its row is in.
   const auto claim = engine.claim_path(path);
 
+  // The file as it is before it is read: a later write moves its time on, so the row never vouches for
+  // content that came after what was read.
+  const auto looked_at = std::chrono::system_clock::now();
+  const auto before = file_identity(path);
   auto hash = hash_file(path);
   if (!hash) return fail("read: " + hash.error());
-  const std::int64_t mtime = file_mtime_secs(path);
+  if (!before) return {};  // gone before it was read
   const auto row = engine.db().push_lookup(path);
-  if (row && row->hash_sha256 == *hash) return {};
+  if (row && row->hash_sha256 == *hash) return record_time_again(engine, path, *row, *before, looked_at);
   if (row) {
     engine.log(LogLevel::info, [&] {
       return "push (mod) " + display_text(path) + " uid=" + row->remote_uid + " prevhash=" + row->hash_sha256;
@@ -96,6 +113,7 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
 
   std::optional<PullRow> remote;
   if (sent->version) remote = PullRow{sent->version->version, sent->version->updated_at};
+  const std::int64_t mtime = engine.racy_rows().mtime_to_record(path, *before, sent->sha256, looked_at);
   if (auto stored = engine.db().record_upload(path, sent->uid, sent->sha256,
                                               static_cast<std::int64_t>(sent->size), mtime, remote);
       !stored) {

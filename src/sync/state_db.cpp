@@ -43,6 +43,9 @@ constexpr const char* kPullUpsert =
     "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local, "
     "version_remote=excluded.version_remote, updated_at_remote=excluded.updated_at_remote";
 
+constexpr const char* kSettleTime =
+    "UPDATE sync_state SET mtime_local = ?4 WHERE local_path = ?1 AND hash_sha256 = ?2 AND mtime_local = ?3";
+
 // Paths are keyed by their text, invalid bytes replaced, exactly as the caller holds them.
 std::string key_text(const std::filesystem::path& path) { return display_text(path); }
 
@@ -134,9 +137,9 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
-  for (sqlite3_stmt* statement :
-       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-        statements_.conflict_lookup, statements_.push_upsert, statements_.pull_upsert}) {
+  for (sqlite3_stmt* statement : {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+                                  statements_.conflict_lookup, statements_.push_upsert,
+                                  statements_.pull_upsert, statements_.settle_time}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -232,6 +235,27 @@ Result<void> StateDb::write_whole_row(std::string_view failure_prefix,
       .int32(6, version_remote)
       .text(7, updated_at_remote);
   if (!statement.run()) return fail(std::string(failure_prefix) + sqlite3_errmsg(connection_));
+  return {};
+}
+
+Result<void> StateDb::settle_times(const std::vector<SettledTime>& rows) {
+  std::lock_guard lock(mutex_);
+  // One transaction for the lot: a row each would cost a write to disk each.
+  const auto failed = [&] {
+    std::string cause = sqlite3_errmsg(connection_);
+    sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return fail("sqlite: " + cause);
+  };
+  if (sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  for (const auto& row : rows) {
+    Statement statement(connection_, statements_.settle_time, kSettleTime);
+    statement.text(1, key_text(row.local_path))
+        .text(2, row.hash_sha256)
+        .int64(3, row.racy_mtime)
+        .int64(4, row.mtime_local);
+    if (!statement.run()) return failed();
+  }
+  if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
 // or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
-// its six statements, each prepared on its first use and kept with it, and one lock that each operation
-// holds for exactly one statement, from its preparation or binding to its reset.
+// its seven statements, each prepared on its first use and kept with it, and one lock that each operation
+// holds for exactly one statement, from its preparation or binding to its reset (the settling of racy
+// rows holds it for one transaction of them).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -37,6 +39,14 @@ struct PullRow {
 struct TrackedFile {
   std::int64_t size = -1;
   std::int64_t mtime_local = -1;
+};
+
+// A racy row's real modification time, once its file is known to be unchanged (racy_rows.h).
+struct SettledTime {
+  std::filesystem::path local_path;
+  std::string hash_sha256;
+  std::int64_t racy_mtime;  // the time the row records while racy
+  std::int64_t mtime_local;
 };
 
 class StateDb {
@@ -66,6 +76,10 @@ class StateDb {
                              std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                              const std::optional<PullRow>& remote);
 
+  // Writes each row's real time, in one transaction, where the row still records the hash and the racy
+  // time it was written with. Fails with "sqlite: <SQLite's message>", writing none.
+  Result<void> settle_times(const std::vector<SettledTime>& rows);
+
   // Records a download. Fails with "sqlite: <SQLite's message>".
   Result<void> pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
@@ -87,6 +101,7 @@ class StateDb {
     sqlite3_stmt* conflict_lookup = nullptr;
     sqlite3_stmt* push_upsert = nullptr;
     sqlite3_stmt* pull_upsert = nullptr;
+    sqlite3_stmt* settle_time = nullptr;
   };
 
   std::mutex mutex_;

@@ -22,8 +22,9 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, ShowsTheEntryPageFromTheEmbeddedFiles) {
   EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
-  auto window = visible_window("Quelto Drive");
-  ASSERT_TRUE(window);
+  // The page may answer before the window is mapped.
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(eventually([&] { return (window = visible_window("Quelto Drive")).has_value(); }));
   EXPECT_EQ(window->width, 1100);
   EXPECT_EQ(window->height, 720);
 
@@ -134,8 +135,9 @@ TEST_F(Program, FacilityCallsPassTheAccessCheckFirst) {
 }
 
 TEST_F(Program, CloseHidesAndTheTrayBringsTheSamePageBack) {
-  auto window = visible_window("Quelto Drive");
-  ASSERT_TRUE(window);
+  // The session may be ready before the window is mapped.
+  std::optional<WindowInfo> window;
+  ASSERT_TRUE(eventually([&] { return (window = visible_window("Quelto Drive")).has_value(); }));
   // Page state that a reload would lose, and a listener for the tray's upload request.
   session.run(R"(
     window.marker = 42; window.uploads = [];

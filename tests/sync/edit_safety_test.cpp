@@ -2,6 +2,7 @@
 // scene a row. After each scene every folder and the remote drive hold exactly the expected tree
 // (conflict copies named without their stamp), they keep holding it over further passes, and every
 // content a user saved is still somewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sqlite3.h>
@@ -13,6 +14,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "engine_process.h"
+#include "scene_timings.h"
 #include "trees.h"
 
 namespace quelto::sync {
@@ -23,18 +26,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::eventually;
 using testing::RecordingSink;
+using testing::scene_timings;
 using testing::Tree;
-
-// Short waits in the program's order: the first pull pass comes well before the initial scan.
-Timings scene_timings() {
-  return Timings{.debounce = 100ms,
-                 .debounce_tick = 25ms,
-                 .watch_quiet = 50ms,
-                 .scan_delay = 500ms,
-                 .pull_first = 20ms,
-                 .pull_interval = 150ms,
-                 .echo_window = 2s};
-}
 
 // One installation of the program: its folder, its state database, its engine while it runs.
 struct Device {
@@ -237,6 +230,7 @@ class EditSafety : public ::testing::TestWithParam<Scene> {
   std::vector<std::string> saved;  // every content a user saved, here or through the service
   std::size_t held_after = 0;
   std::map<std::string, ino_t> inodes;  // what a scene noted about local files before the engine ran
+  std::unique_ptr<testing::EngineProcess> process;  // a device's engine run in a process of its own
 };
 
 TEST_P(EditSafety, NoSavedContentIsLostOrReverted) {
@@ -528,6 +522,225 @@ const Scene kScenes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, EditSafety, ::testing::ValuesIn(kScenes),
+                         [](const auto& info) { return info.param.name; });
+
+// The watcher sees every change or says why not, and the scan catches same-second edits.
+
+// Device A's engine in a process of its own, on its folder and state; returns once it is watching: a
+// file there before the start has gone up (the scan queues it after the watch is registered).
+void start_process(EditSafety& s, std::optional<int> watch_limit = std::nullopt) {
+  s.save("A", "pronto.txt", "pronto");
+  const Device& a = s.device("A");
+  s.process = testing::EngineProcess::start(a.data, a.folder, s.service->origin(), s.token,
+                                            s.dir.path() / "A.events", watch_limit);
+  ASSERT_TRUE(s.process);
+  ASSERT_TRUE(eventually([&] { return testing::remote_tree(*s.service).contains("pronto.txt"); }))
+      << ::testing::PrintToString(s.process->errors());
+}
+
+bool on_the_service(EditSafety& s, const std::string& relative) {
+  return eventually([&] { return testing::remote_tree(*s.service).contains(relative); }, 20s);
+}
+
+// A file made and removed again and again: three events each time (made, closed, removed), none folded
+// into the one before it.
+void make_and_remove(const fs::path& path, int events) {
+  for (int i = 0; i < events / 3 + 1; ++i) {
+    ::close(::creat(path.c_str(), 0644));
+    ::unlink(path.c_str());
+  }
+}
+
+// A save of the same size within the same second as the file's last write. The file system stamps it with
+// that second; the scene sets it so, rather than hoping the clock agrees.
+void save_in_the_same_second(EditSafety& s, const std::string& name, const std::string& relative,
+                             const std::string& content) {
+  const fs::path path = s.device(name).folder / relative;
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<std::size_t>(before.st_size), content.size());
+  s.save(name, relative, content);
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  times[1].tv_nsec += times[1].tv_nsec < 999'999'999 ? 1 : -1;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Waits until a new second of the wall clock has begun.
+void at_the_start_of_a_second() {
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + 10ms);
+}
+
+// The row of the file records the second the file has now: the next start passes it by unread.
+void row_holds_the_files_time(EditSafety& s, const std::string& name, const std::string& relative) {
+  const fs::path path = s.device(name).folder / relative;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((s.device(name).data / "sync_state.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* select = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT mtime_local FROM sync_state WHERE local_path = ?1", -1, &select,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(select, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(select, 0), file_mtime_secs(path));
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+}
+
+void reports_nothing(EditSafety& s) { EXPECT_EQ(s.process->errors(), std::vector<std::string>{}); }
+
+// The one report of the watch limit, naming the setting to raise; nothing else.
+void reports_the_watch_limit_once(EditSafety& s) {
+  const auto reported = s.process->errors();
+  ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+  EXPECT_TRUE(reported[0].starts_with("watch: " + s.device("A").folder.string() + "/")) << reported[0];
+  EXPECT_TRUE(
+      reported[0].ends_with(": inotify watch limit reached (fs.inotify.max_user_watches); changes below "
+                            "it are seen at the next start"))
+      << reported[0];
+}
+
+Tree numbered(const std::string& directory, int count) {
+  Tree files;
+  for (int i = 1; i <= count; ++i)
+    files[directory + "/foto-" + std::to_string(i) + ".jpg"] = "foto " + std::to_string(i);
+  return files;
+}
+
+const Scene kWatcherScenes[] = {
+    {"DirectoryRenamedBeforeItsFilesWentUp",
+     [](EditSafety& s) {
+       // Nothing in the new directory is delivered before it is renamed.
+       s.device("A", with([](Timings& t) { t.debounce = 1s; }));
+       s.save("A", "pronto.txt", "pronto");
+       s.start("A");
+       s.await_synced("A", "pronto.txt", "pronto");
+       fs::create_directory(s.device("A").folder / "Nuova");
+       for (const auto& [path, content] : numbered("Nuova", 5)) s.save("A", path, content);
+       fs::rename(s.device("A").folder / "Nuova", s.device("A").folder / "Foto");
+       s.save("A", "Foto/foto-6.jpg", "foto 6");
+     },
+     everywhere({"A", "remote"}, with_files(numbered("Foto", 6), {{"pronto.txt", "pronto"}}))},
+
+    {"FolderDeletedAndBroughtBackByThePull",
+     [](EditSafety& s) {
+       // Once this has gone up, the scan has walked: only a watch can see what comes later.
+       s.save("A", "pronto.txt", "pronto");
+       base_in_step(s);
+       s.await_synced("A", "pronto.txt", "pronto");
+       fs::remove_all(s.device("A").folder);
+       ASSERT_TRUE(eventually([&] {
+         std::error_code ec;
+         return fs::exists(s.device("A").folder / "notes.txt", ec);
+       })) << "the pull never brought the folder back";
+       s.save("A", "nuovo.txt", "saved in the folder that came back");
+     },
+     everywhere({"A", "remote"}, {{"pronto.txt", "pronto"},
+                                  {"notes.txt", "base"},
+                                  {"nuovo.txt", "saved in the folder that came back"}})},
+
+    {"EventsLostWhileTheProgramIsBusy",
+     [](EditSafety& s) {
+       int queue_limit = 0;
+       std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+       ASSERT_GT(queue_limit, 0);
+       if (queue_limit > (1 << 22)) GTEST_SKIP() << "the kernel queues " << queue_limit << " events";
+       start_process(s);
+       ASSERT_TRUE(s.process->pause());
+       // More events than the kernel queues for the paused engine: those after them are lost, among them
+       // a new directory's.
+       make_and_remove(s.device("A").folder / "appunti.tmp", queue_limit + 1000);
+       s.save("A", "scritto-intanto.txt", "saved while the program was busy");
+       s.save("A", "Nuova/dentro.txt", "in a directory made while the program was busy");
+       s.process->resume();
+       // The new directory is watched again: a file written there now goes up by its own event.
+       EXPECT_TRUE(on_the_service(s, "Nuova/dentro.txt"));
+       s.save("A", "Nuova/dopo.txt", "saved once the program was back");
+     },
+     everywhere({"A", "remote"}, {{"pronto.txt", "pronto"},
+                                  {"scritto-intanto.txt", "saved while the program was busy"},
+                                  {"Nuova/dentro.txt", "in a directory made while the program was busy"},
+                                  {"Nuova/dopo.txt", "saved once the program was back"}}),
+     reports_nothing,
+     /*reports_errors=*/true},
+
+    {"WatchLimitReachedAtTheStart",
+     [](EditSafety& s) {
+       for (const char* dir : {"uno", "due", "tre", "quattro"})
+         s.save("A", std::string(dir) + "/file.txt", dir);
+       start_process(s, /*watch_limit=*/2);  // the folder and one directory
+       s.save("A", "dopo.txt", "saved after the start");
+     },
+     everywhere({"A", "remote"}, {{"pronto.txt", "pronto"},
+                                  {"uno/file.txt", "uno"},
+                                  {"due/file.txt", "due"},
+                                  {"tre/file.txt", "tre"},
+                                  {"quattro/file.txt", "quattro"},
+                                  {"dopo.txt", "saved after the start"}}),
+     reports_the_watch_limit_once,
+     /*reports_errors=*/true},
+
+    {"WatchLimitReachedByDirectoriesMovedIn",
+     [](EditSafety& s) {
+       start_process(s, /*watch_limit=*/2);  // the folder and one more directory
+       for (const char* dir : {"uno", "due", "tre"}) {
+         const fs::path outside = s.dir.path() / "fuori" / dir;
+         for (const char* name : {"a.txt", "b.txt"}) {
+           testing::write_file(outside / name, std::string(dir) + " " + name);
+           s.saved.push_back(std::string(dir) + " " + name);
+         }
+         fs::rename(outside, s.device("A").folder / dir);
+       }
+       EXPECT_TRUE(on_the_service(s, "tre/b.txt"));
+       s.save("A", "dopo.txt", "saved after the directories came");
+     },
+     everywhere({"A", "remote"}, {{"pronto.txt", "pronto"},
+                                  {"uno/a.txt", "uno a.txt"},
+                                  {"uno/b.txt", "uno b.txt"},
+                                  {"due/a.txt", "due a.txt"},
+                                  {"due/b.txt", "due b.txt"},
+                                  {"tre/a.txt", "tre a.txt"},
+                                  {"tre/b.txt", "tre b.txt"},
+                                  {"dopo.txt", "saved after the directories came"}}),
+     reports_the_watch_limit_once,
+     /*reports_errors=*/true},
+
+    {"SameSecondEditAfterADownloadThenQuit",
+     [](EditSafety& s) {
+       // The edit is still waiting in the watcher when the program ends.
+       s.device("A", with([](Timings& t) { t.debounce = 5s; }));
+       s.web_upload("notes.txt", "remote v1");
+       s.start("A");
+       ASSERT_TRUE(
+           eventually([&] { return testing::read_file(s.device("A").folder / "notes.txt") == "remote v1"; }));
+       save_in_the_same_second(s, "A", "notes.txt", "edited v1");
+       s.shut_down("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "edited v1"}}),
+     [](EditSafety& s) { row_holds_the_files_time(s, "A", "notes.txt"); }},
+
+    {"SameSecondEditAfterAnUploadThenQuit",
+     [](EditSafety& s) {
+       // The upload comes at once, within the second in which the file was saved; the edit is still
+       // waiting in the watcher when the program ends.
+       s.device("A", with([](Timings& t) {
+                  t.debounce = 5s;
+                  t.scan_delay = 0ms;
+                }));
+       at_the_start_of_a_second();
+       s.save("A", "notes.txt", "local v1");
+       s.start("A");
+       ASSERT_TRUE(eventually([&] { return testing::remote_tree(*s.service)["notes.txt"] == "local v1"; }));
+       save_in_the_same_second(s, "A", "notes.txt", "local v2");
+       s.shut_down("A");
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "local v2"}}),
+     [](EditSafety& s) { row_holds_the_files_time(s, "A", "notes.txt"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(WatcherScenes, EditSafety, ::testing::ValuesIn(kWatcherScenes),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,14 @@
 #include <map>
 #include <mutex>
 #include <ostream>
-#include <span>
+#include <regex>
+
+#include "own_watch_limit.h"
 
 namespace quelto::sync {
 
 std::ostream& operator<<(std::ostream& out, WatchEventKind kind) {
-  constexpr const char* kNames[] = {"create", "modify", "remove", "access", "other"};
+  constexpr const char* kNames[] = {"create", "modify", "remove", "access", "other", "rescan"};
   return out << kNames[static_cast<int>(kind)];
 }
 
@@ -30,6 +33,8 @@ constexpr auto kCreate = WatchEventKind::kCreate;
 constexpr auto kModify = WatchEventKind::kModify;
 constexpr auto kRemove = WatchEventKind::kRemove;
 constexpr auto kAccess = WatchEventKind::kAccess;
+constexpr auto kOther = WatchEventKind::kOther;
+constexpr auto kRescan = WatchEventKind::kRescan;
 
 constexpr DebounceTimings kShort{100ms, 25ms};
 constexpr auto kDeadline = 10s;
@@ -175,10 +180,10 @@ TEST(Watcher, ReportsEachKindOfChangeOncePerPath) {
        file_f,
        [](const fs::path& dir) { fs::rename(dir / "f", dir / "g"); },
        {{"f", {kModify}}, {"g", {kModify}}}},
-      {"new empty directory",
+      {"new empty directory: watched, then walked",
        nothing,
        [](const fs::path& dir) { fs::create_directory(dir / "d"); },
-       {{"d", {kCreate}}}},
+       {{"d", {kCreate, kRescan}}}},
       {"directory with a file removed",
        [](const fs::path& dir) {
          fs::create_directory(dir / "d");
@@ -207,41 +212,32 @@ TEST(Watcher, ReportsEachKindOfChangeOncePerPath) {
   EXPECT_EQ(recorder.errors(), std::vector<std::string>{});
 }
 
-TEST(Watcher, NewDirectoryTreeIsWatchedAndWhatItHeldEarlyIsReported) {
+TEST(Watcher, NewDirectoryTreeIsWatchedWholeAndReportedForAWalk) {
   TempDir root;
   Recorder recorder;
   auto watcher = start_watching(recorder, root.path());
 
-  // Made as fast as possible, so most entries exist before their parent's watch takes hold.
+  // Made as fast as possible, so most entries exist before their parent's watch takes hold: those have
+  // no event of their own, and the walk of the top directory finds them.
   fs::path deep = root.path();
-  std::vector<std::string> expected;
-  std::string relative;
   for (int level = 0; level < 8; ++level) {
-    std::string name = "d";
-    name += std::to_string(level);
-    if (level) relative += '/';
-    relative += name;
-    deep /= name;
+    deep /= "d" + std::to_string(level);
     fs::create_directory(deep);
     write_file(deep / "file", "x");
-    expected.push_back(relative);
-    expected.push_back(relative + "/file");
   }
   ASSERT_TRUE(recorder.settle(root.path()));
-  auto reported = recorder.kinds_below(root.path());
-  for (const auto& path : expected) {
-    EXPECT_EQ(std::count(reported[path].begin(), reported[path].end(), kCreate), 1) << path;
-  }
-  // Paths go out in the order they were first seen, so a directory always comes before its entries.
+  EXPECT_EQ(recorder.kinds_below(root.path())["d0"], (Kinds{kCreate, kRescan}));
+  // A directory's walk is delivered with its creation, before anything below it.
   auto delivered = recorder.delivered();
-  auto position = [&](const fs::path& path) {
-    return std::find_if(delivered.begin(), delivered.end(),
-                        [&](const Delivered& d) { return d.event.path == path; });
-  };
-  for (const auto& path : std::span(expected).subspan(1)) {
-    EXPECT_LT(position(root.path() / fs::path(path).parent_path()), position(root.path() / path)) << path;
-  }
+  const auto first_below = std::find_if(delivered.begin(), delivered.end(), [&](const Delivered& d) {
+    return d.event.path.native().starts_with((root.path() / "d0/").native());
+  });
+  const auto walk = std::find_if(delivered.begin(), delivered.end(), [&](const Delivered& d) {
+    return d.event.path == root.path() / "d0" && d.event.kind == kRescan;
+  });
+  EXPECT_LT(walk, first_below);
 
+  // Every level is watched.
   write_file(deep / "later", "x");
   ASSERT_TRUE(recorder.await_path(deep / "later"));
 }
@@ -259,11 +255,12 @@ TEST(Watcher, FollowsDirectoriesMovedWithinAndIntoTheFolderAndDropsThoseMovedOut
   fs::rename(root.path() / "leaving", outside.path() / "left");
   fs::rename(outside.path() / "arriving", root.path() / "arrived");
   ASSERT_TRUE(recorder.settle(root.path()));
-  EXPECT_EQ(recorder.kinds_below(root.path()), (std::map<std::string, Kinds>{{"in/d", {kModify}},
-                                                                             {"in/e", {kModify}},
-                                                                             {"leaving", {kModify}},
-                                                                             {"arrived", {kModify}},
-                                                                             {"arrived/file", {kCreate}}}));
+  // What came with a directory had no event of its own: the directory is walked.
+  EXPECT_EQ(recorder.kinds_below(root.path()),
+            (std::map<std::string, Kinds>{{"in/d", {kModify}},
+                                          {"in/e", {kModify, kRescan}},
+                                          {"leaving", {kModify}},
+                                          {"arrived", {kModify, kRescan}}}));
 
   // The watches follow: new names inside, nothing from the tree that left.
   write_file(root.path() / "in" / "e" / "f", "x");
@@ -389,34 +386,185 @@ class Gate {
   bool open_ = false;
 };
 
-TEST(Watcher, LostEventsAreDeliveredAsAnError) {
+// A watcher whose thread blocks in the handler of its first batch until the test opens the gate: it reads
+// nothing meanwhile, as when the program is too busy to.
+struct HeldWatcher {
+  Recorder recorder;
+  Gate in_handler, release;
+  std::unique_ptr<FolderWatcher> watcher;
+
+  explicit HeldWatcher(const fs::path& folder) {
+    auto handlers = recorder.handlers();
+    handlers.on_batch = [this, first = true, record = handlers.on_batch](WatchBatch batch) mutable {
+      if (std::exchange(first, false)) {
+        in_handler.open();
+        release.wait(kDeadline);
+      }
+      record(std::move(batch));
+    };
+    watcher = FolderWatcher::create(handlers, kShort).value();
+    EXPECT_TRUE(watcher->watch(folder).ok());
+    write_file(folder / "first", "x");
+    EXPECT_TRUE(in_handler.wait(kDeadline));
+  }
+};
+
+TEST(Watcher, LostEventsLeadToAWalkOfTheFolderAndItsWatchesSetAgain) {
   int queue_limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
   ASSERT_GT(queue_limit, 0);
-
   TempDir root;
-  Recorder recorder;
-  Gate in_handler, release;
-  auto handlers = recorder.handlers();
-  handlers.on_batch = [&, first = true, record = handlers.on_batch](WatchBatch batch) mutable {
-    if (std::exchange(first, false)) {
-      in_handler.open();
-      release.wait(kDeadline);  // the watcher reads nothing meanwhile, so the kernel's queue fills up
-    }
-    record(std::move(batch));
-  };
-  auto watcher = FolderWatcher::create(handlers, kShort).value();
-  ASSERT_TRUE(watcher->watch(root.path()).ok());
+  fs::create_directories(root.path() / "old" / "name");
+  HeldWatcher held(root.path());
 
-  write_file(root.path() / "first", "x");
-  ASSERT_TRUE(in_handler.wait(kDeadline));
-  // Each new empty file queues a create and a close.
+  // Each new empty file queues a create and a close: the queue is full before the directories change.
   for (int i = 0; i < queue_limit / 2 + 100; ++i)
     close(creat((root.path() / std::to_string(i)).c_str(), 0644));
-  release.open();
-  EXPECT_TRUE(recorder.await([](const auto&, const auto& errors) {
-    return errors == std::vector<std::string>{"inotify event queue overflowed: changes were missed"};
+  fs::create_directory(root.path() / "made");
+  fs::rename(root.path() / "old", root.path() / "renamed");
+  held.release.open();
+  ASSERT_TRUE(held.recorder.await([&](const auto& delivered, const auto&) {
+    return std::any_of(delivered.begin(), delivered.end(), [&](const Delivered& d) {
+      return d.event.path == root.path() && d.event.kind == kRescan;
+    });
   }));
+
+  // The directory made meanwhile is watched, and the renamed one under its new name only.
+  write_file(root.path() / "made" / "f", "x");
+  write_file(root.path() / "renamed" / "name" / "g", "x");
+  ASSERT_TRUE(held.recorder.settle(root.path()));
+  auto reported = held.recorder.kinds_below(root.path());
+  EXPECT_EQ(reported["made/f"], (Kinds{kCreate, kAccess}));
+  EXPECT_EQ(reported["renamed/name/g"], (Kinds{kCreate, kAccess}));
+  EXPECT_FALSE(reported.contains("old/name/g"));
+  EXPECT_EQ(held.recorder.errors(), std::vector<std::string>{});
+}
+
+TEST(Watcher, DirectoryRenamedBeforeItsWatchIsAddedIsWatchedUnderItsNewName) {
+  TempDir root;
+  HeldWatcher held(root.path());
+  // Both happen before the watcher reads the creation: the directory is gone from its first name.
+  fs::create_directory(root.path() / "Nuova");
+  write_file(root.path() / "Nuova" / "early", "x");
+  fs::rename(root.path() / "Nuova", root.path() / "Foto");
+  held.release.open();
+  ASSERT_TRUE(held.recorder.settle(root.path()));
+  EXPECT_EQ(held.recorder.kinds_below(root.path())["Foto"], (Kinds{kModify, kRescan}));
+
+  write_file(root.path() / "Foto" / "later", "x");
+  ASSERT_TRUE(held.recorder.await_path(root.path() / "Foto" / "later"));
+}
+
+TEST(Watcher, FolderThatGoesAndComesBackIsWatchedAgainAndWalked) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& base, const fs::path& folder)> go;
+    Kinds reported;
+  };
+  const Case cases[] = {
+      {"deleted",
+       [](const fs::path&, const fs::path& folder) { fs::remove_all(folder); },
+       {kRemove, kRescan}},
+      {"deleted with the directory above it",
+       [](const fs::path& base, const fs::path&) { fs::remove_all(base / "sopra"); },
+       {kRemove, kRescan}},
+      {"moved away",
+       [](const fs::path& base, const fs::path& folder) { fs::rename(folder, base / "altrove"); },
+       {kOther, kRescan}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    const fs::path folder = base.path() / "sopra" / "Drive";
+    fs::create_directories(folder / "sub");
+    Recorder recorder;
+    auto watcher = start_watching(recorder, folder);
+    c.go(base.path(), folder);
+    ASSERT_TRUE(recorder.await_path(folder));
+    fs::create_directories(folder / "sub");
+    write_file(folder / "sub" / "early", "x");
+
+    ASSERT_TRUE(recorder.await([&](const auto& delivered, const auto&) {
+      return std::any_of(delivered.begin(), delivered.end(), [&](const Delivered& d) {
+        return d.event.path == folder && d.event.kind == kRescan;
+      });
+    }));
+    Kinds kinds;
+    for (const auto& d : recorder.delivered())
+      if (d.event.path == folder) kinds.push_back(d.event.kind);
+    EXPECT_EQ(kinds, c.reported);
+    // Watched whole again; nothing of the tree that went away is reported.
+    write_file(folder / "sub" / "later", "x");
+    if (fs::exists(base.path() / "altrove")) write_file(base.path() / "altrove" / "sub" / "away", "x");
+    ASSERT_TRUE(recorder.settle(folder));
+    EXPECT_EQ(recorder.kinds_below(folder)["sub/later"], (Kinds{kCreate, kAccess}));
+    for (const auto& d : recorder.delivered()) EXPECT_NE(d.event.path.filename(), "away");
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{});
+  }
+}
+
+// Runs `body` in a child process with an inotify watch limit of its own, and gives back the lines it
+// returned. The child has one thread, as a user namespace requires.
+std::vector<std::string> with_own_watch_limit(long limit,
+                                              const std::function<std::vector<std::string>()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return {"no pipe"};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string text;
+    for (const auto& line :
+         testing::set_own_watch_limit(limit) ? body() : std::vector<std::string>{"refused"})
+      text += line + "\n";
+    const bool written = write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST(Watcher, WatchLimitIsReportedOnceByNameAndWhatCanBeWatchedStillIs) {
+  TempDir root;
+  for (const char* name : {"a", "b", "c"}) fs::create_directory(root.path() / name);
+  // The folder and one directory: two of the three cannot be watched, nor one made later.
+  const auto lines = with_own_watch_limit(2, [&] {
+    Recorder recorder;
+    auto watcher = start_watching(recorder, root.path());
+    fs::create_directory(root.path() / "d");
+    write_file(root.path() / "top", "x");
+    std::vector<std::string> seen;
+    if (recorder.await_path(root.path() / "top") && recorder.settle(root.path())) seen = recorder.errors();
+    for (const auto& [path, kinds] : recorder.kinds_below(root.path()))
+      if (path == "d" || path == "top")
+        seen.push_back(path + (kinds.back() == kRescan ? " walked" : " changed"));
+    return seen;
+  });
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex(root.path().native() + "/[abc]: inotify watch limit reached "
+                                                  R"(\(fs\.inotify\.max_user_watches\); changes below it )"
+                                                  "are seen at the next start")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "d walked") << "a directory that cannot be watched is walked all the same";
+  EXPECT_EQ(lines[2], "top changed");
+
+  // The folder itself beyond the limit: registration fails, naming the limit.
+  const auto refused = with_own_watch_limit(0, [&] {
+    Recorder recorder;
+    auto watcher = FolderWatcher::create(recorder.handlers(), kShort).value();
+    const auto watched = watcher->watch(root.path());
+    return std::vector<std::string>{watched.ok() ? "watched" : watched.error()};
+  });
+  EXPECT_EQ(refused, std::vector<std::string>{root.path().native() +
+                                              ": inotify watch limit reached (fs.inotify.max_user_watches)"});
 }
 
 std::size_t entries_in(const fs::path& dir) {

@@ -1,6 +1,7 @@
 // Passes of the pull side against the stand-in service, with real files in a temporary folder.
 #include "sync/pull.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -116,6 +117,9 @@ TEST_F(Pull, UntrackedLocalFileIsKeptUnlessItHoldsTheRemoteContent) {
   std::filesystem::create_directories(folder);
   write_file(folder / "diverso.txt", "mai sincronizzato");
   write_file(folder / "uguale.txt", "lo stesso");
+  // Saved a while ago: no later write can share its second, so its row records that second.
+  const timespec a_minute_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "uguale.txt").c_str(), a_minute_ago, 0), 0);
   struct stat same_before {};
   ASSERT_EQ(::stat((folder / "uguale.txt").c_str(), &same_before), 0);
   service->put_file(std::nullopt, "diverso.txt", "dal servizio");

@@ -253,23 +253,33 @@ TEST_F(WatchLoop, ScanWalksAfterAFailedFirstPass) {
             std::vector<std::string>{nlohmann::json("pull: list 500 Internal Server Error: x").dump()});
 }
 
-TEST_F(WatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndTheRunGoesOn) {
-  // On an empty folder the run's own tasks report nothing after the status of their one pull pass.
+// An engine whose own tasks do nothing by themselves: each loop here is the test's own.
+class IdleWatchLoop : public WatchLoop {
+ protected:
+  void SetUp() override { SetUpService(testing::idle_timings()); }
+};
+
+TEST_F(IdleWatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndQueuedFilesStillGoUp) {
   start();
-  ASSERT_TRUE(eventually([&] { return !recorded("sync:status").empty(); }));
   const auto before = static_cast<std::ptrdiff_t>(sink->records().size());
   auto [sender, receiver] = make_path_queue();
   const fs::path missing = dir.path() / "sparita";
-  watch_loop(engine->ref(), missing, std::move(receiver), sender);  // returns at once
+  // Ends once the test's end stops the run.
+  std::thread(watch_loop, engine->ref(), missing, std::move(receiver), sender).detach();
+  // What the scan queues goes up all the same.
+  write_file(folder / "in-coda.txt", "dalla scansione");
+  ASSERT_TRUE(sender.send(folder / "in-coda.txt"));
+  ASSERT_TRUE(eventually([&] { return pushed(folder / "in-coda.txt"); }));
+
   const std::string error = "watch: " + missing.string() + ": No such file or directory";
   auto records = sink->records();
   records.erase(records.begin(), records.begin() + before);
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_GE(records.size(), 3u);
   EXPECT_EQ(records[0], std::make_pair(std::string("log:error"), "[sync] " + error));
   EXPECT_EQ(records[1], std::make_pair(std::string("sync:error"), nlohmann::json(error).dump()));
   EXPECT_EQ(records[2].first, "sync:status");
+  EXPECT_EQ(recorded("sync:error").size(), 1u);
   EXPECT_TRUE(engine->status().running);
-  EXPECT_FALSE(sender.send(fs::path("/x"))) << "what the scan would queue is dropped";
 }
 
 TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
@@ -301,12 +311,20 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
 
   for (const char* name : {"a.txt", ".nascosto", ".cartella/dentro.txt", "sub/x/y.bin", "vuoto"})
     write_file(folder / name, "");
-  // Tracked files: one as its row recorded it, and two changed since by size or by modification time.
-  for (const char* name : {"noto.txt", "cresciuto.txt", "ritoccato.txt"}) write_file(folder / name, "1234");
+  // Tracked files: one as its row recorded it, and two changed since by size or by modification time;
+  // two whose rows were written within their second, one of them with the identity it still has.
+  for (const char* name :
+       {"noto.txt", "cresciuto.txt", "ritoccato.txt", "in-corso.txt", "in-corso-ignoto.txt"})
+    write_file(folder / name, "1234");
   const std::int64_t mtime = file_mtime_secs(folder / "noto.txt");
   int uid = 0;
+  auto racy = std::make_shared<RacyRows>();
   // Rows are keyed by the path as the walk gives it, so each file is known under both names.
   for (const fs::path& base : {folder, dir.path() / "Collegata"}) {
+    for (const char* name : {"in-corso.txt", "in-corso-ignoto.txt"})
+      ASSERT_TRUE(state->push_upsert(base / name, "uid-" + std::to_string(++uid), "h", 4, /*racy*/ -1).ok());
+    racy->mtime_to_record(base / "in-corso.txt", *file_identity(folder / "in-corso.txt"), "h",
+                          std::chrono::system_clock::now());
     ASSERT_TRUE(state->push_upsert(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime).ok());
     ASSERT_TRUE(
         state->push_upsert(base / "cresciuto.txt", "uid-" + std::to_string(++uid), "h", 3, mtime).ok());
@@ -330,19 +348,19 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto [sender, receiver] = make_path_queue();
-    initial_scan(c.root, state, sender, 0ms);
+    initial_scan(c.root, state, racy, sender, 0ms);
     std::multiset<fs::path> queued;
     while (auto item = receiver.try_receive()) queued.insert(std::get<fs::path>(*item));
     const fs::path& base = c.root;
     EXPECT_EQ(queued,
               (std::multiset<fs::path>{base / "a.txt", base / ".nascosto", base / ".cartella/dentro.txt",
                                        base / "sub/x/y.bin", base / "vuoto", base / "cresciuto.txt",
-                                       base / "ritoccato.txt"}));
+                                       base / "ritoccato.txt", base / "in-corso-ignoto.txt"}));
   }
 
   // A folder that is not there yields nothing.
   auto [sender, receiver] = make_path_queue();
-  initial_scan(dir.path() / "manca", state, sender, 0ms);
+  initial_scan(dir.path() / "manca", state, racy, sender, 0ms);
   EXPECT_FALSE(receiver.try_receive());
 }
 

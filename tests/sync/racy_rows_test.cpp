@@ -1,0 +1,162 @@
+// Rows written while their file's second was still running: what they record, when they get their real
+// time back, and how the next start reads such a file once and no more. Real files, a real state
+// database and the stand-in service.
+#include "sync/racy_rows.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "remote_fixture.h"
+#include "sync/file_identity.h"
+#include "sync/push.h"
+
+namespace quelto::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = RacyRows::Clock;
+using testing::eventually;
+
+constexpr std::int64_t kSecond = 1'700'000'000;
+
+TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
+  const FileIdentity file{
+      .device = 1, .inode = 2, .size = 3, .mtime_ns = kSecond * 1'000'000'000 + 300'000'000};
+  const auto at = [](std::chrono::milliseconds after) {
+    return Clock::time_point(std::chrono::seconds(kSecond)) + after;
+  };
+  struct Case {
+    std::chrono::milliseconds looked_at;
+    std::int64_t recorded;
+  };
+  // A second's margin beyond the file's own second: clocks that stamp files lag, some keep two seconds.
+  const std::int64_t kRacy = racy_mtime(file);
+  EXPECT_TRUE(is_racy(kRacy));
+  EXPECT_NE(kRacy, racy_mtime(FileIdentity{.inode = 3})) << "each file's own";
+  const Case cases[] = {{400ms, kRacy}, {1500ms, kRacy}, {1999ms, kRacy}, {2000ms, kSecond}, {600s, kSecond}};
+  RacyRows rows;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rows.mtime_to_record("/d/f", file, "h", at(c.looked_at)), c.recorded) << c.looked_at.count();
+  }
+  // Remembered once for the path, with the identity it was recorded with.
+  EXPECT_TRUE(rows.holds_recorded("/d/f", file));
+  FileIdentity written_again = file;
+  written_again.mtime_ns += 1;
+  EXPECT_FALSE(rows.holds_recorded("/d/f", written_again));
+  EXPECT_FALSE(rows.holds_recorded("/d/g", file));
+
+  EXPECT_TRUE(rows.take_settled(at(1999ms)).empty()) << "a racy row waits for its margin";
+  const auto settled = rows.take_settled(at(2000ms));
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].path, "/d/f");
+  EXPECT_EQ(settled[0].file, file);
+  EXPECT_EQ(settled[0].hash, "h");
+  EXPECT_TRUE(rows.take_settled(at(600s)).empty()) << "each is taken once";
+  EXPECT_FALSE(rows.holds_recorded("/d/f", file));
+}
+
+TEST(RacyRows, ARowIsSettledOnlyWhileItRecordsWhatItWasWrittenWith) {
+  testing::TempDir dir;
+  auto db = StateDb::open(dir.path() / "state.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  struct Case {
+    std::string name;
+    std::string hash;
+    std::int64_t racy;
+    std::int64_t after;  // what the row records once settled
+  };
+  const Case cases[] = {
+      {"as written", "h", -5, 1000},
+      {"written again meanwhile for another file", "h", -7, -7},
+      {"written again meanwhile with other content", "h2", -5, -5},
+  };
+  std::vector<SettledTime> settled;
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / c.name;
+    ASSERT_TRUE((*db)->push_upsert(path, "uid " + c.name, c.hash, 3, c.racy).ok());
+    settled.push_back({path, "h", -5, 1000});
+  }
+  ASSERT_TRUE((*db)->settle_times(settled).ok());
+  for (const auto& c : cases)
+    EXPECT_EQ((*db)->tracked_file(dir.path() / c.name)->mtime_local, c.after) << c.name;
+}
+
+// An engine whose watcher delivers nothing and whose scan never walks: what changes rows here is the
+// pull's first pass, the loop's settling and the test's own pushes.
+class Racy : public testing::RemoteTest {
+ protected:
+  void SetUp() override {
+    Timings timings = testing::idle_timings();
+    timings.pull_first = 0ms;
+    SetUpService(timings);
+  }
+
+  std::int64_t recorded_time(const fs::path& path) {
+    return engine->ref().db().tracked_file(path)->mtime_local;
+  }
+};
+
+TEST_F(Racy, ADownloadedFileGetsItsTimeOnceItsSecondIsOverUnlessItChangedMeanwhile) {
+  service->put_file(std::nullopt, "tenuto.txt", "scaricato");
+  service->put_file(std::nullopt, "ritoccato.txt", "scaricato");
+  start();
+  const fs::path kept = folder / "tenuto.txt", touched = folder / "ritoccato.txt";
+  ASSERT_TRUE(eventually(
+      [&] { return engine->ref().db().tracked_file(kept) && engine->ref().db().tracked_file(touched); }));
+  // Just written: a same-size save in this second would keep size and second.
+  EXPECT_TRUE(is_racy(recorded_time(kept)));
+  EXPECT_TRUE(is_racy(recorded_time(touched)));
+  const auto touched_before = *file_identity(touched);
+  testing::write_file(touched, "ritocco!!");
+
+  ASSERT_TRUE(eventually([&] { return recorded_time(kept) == file_mtime_secs(kept); }, 5s));
+  // Settled at the same moment, or left racy: the file changed since its row was written.
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::seconds(touched_before.mtime_seconds() + 2)) +
+                                300ms);
+  EXPECT_TRUE(is_racy(recorded_time(touched)));
+  EXPECT_TRUE(uploads_of("tenuto.txt").empty());
+}
+
+TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing) {
+  start();
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> row_time;  // after the file's second; none: racy
+    bool written_long_ago;
+    std::optional<std::int64_t> recorded;  // after the file's second; none: racy
+  };
+  const Case cases[] = {
+      {"racy row, file unchanged since", std::nullopt, true, 0},
+      {"file touched since its row", -60, true, 0},
+      {"racy row, file written just now: stays racy", std::nullopt, false, std::nullopt},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / (std::to_string(&c - cases) + ".txt");
+    testing::write_file(path, "contenuto");
+    if (c.written_long_ago) {
+      const timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), an_hour_ago, 0), 0);
+    }
+    const std::int64_t second = file_mtime_secs(path);
+    ASSERT_TRUE(engine->ref()
+                    .db()
+                    .push_upsert(path, "uid-" + path.filename().string(), testing::sha256_of("contenuto"), 9,
+                                 c.row_time ? second + *c.row_time : -1)
+                    .ok());
+    ASSERT_TRUE(push_path(engine->ref(), client, path).ok());
+    if (c.recorded) {
+      EXPECT_EQ(recorded_time(path), second + *c.recorded);
+    } else {
+      EXPECT_TRUE(is_racy(recorded_time(path)));
+    }
+  }
+  for (const auto& request : service->requests())
+    EXPECT_NE(request.method, "POST") << "nothing is sent for content the service has";
+}
+
+}  // namespace
+}  // namespace quelto::sync
