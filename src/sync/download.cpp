@@ -1,6 +1,7 @@
 #include "sync/download.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -82,10 +83,10 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path,
   if (name != "..") {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) {
-      stem = name;
+      stem = lossy_utf8(name);
     } else {
-      stem = name.substr(0, dot);
-      extension = name.substr(dot);
+      stem = lossy_utf8(name.substr(0, dot));
+      extension = lossy_utf8(name.substr(dot));
     }
   }
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -93,8 +94,17 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path,
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string suffix = std::string(" (conflitto ") + stamp + ")";
 
-  const std::string copy = lossy_utf8(stem) + " (conflitto " + stamp + ")" + lossy_utf8(extension);
+  // The copy must fit where its file did: a name the file system refuses would fail the move at every
+  // pass. The stem gives way, on a character boundary; an "extension" that leaves no room for the stem
+  // is cut as part of the name.
+  if (suffix.size() + extension.size() >= NAME_MAX) {
+    stem += extension;
+    extension.clear();
+  }
+  const std::string copy =
+      std::string(utf8_prefix(stem, NAME_MAX - suffix.size() - extension.size())) + suffix + extension;
   const std::filesystem::path parent = path.parent_path();
   return (parent.empty() ? std::filesystem::path(".") : parent) / copy;
 }

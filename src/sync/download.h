@@ -13,7 +13,8 @@
 namespace quelto::sync {
 
 // Where a conflict copy of `path` goes: beside it, named stem + " (conflitto YYYYMMDD-HHMMSS)" +
-// extension, the time stamp in the machine's local time zone.
+// extension, the time stamp in the machine's local time zone; the stem is shortened so that the name
+// stays within 255 bytes.
 std::filesystem::path conflict_filename(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point now);
 std::filesystem::path conflict_filename(const std::filesystem::path& path);

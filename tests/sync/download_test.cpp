@@ -7,6 +7,7 @@
 
 #include "raw_peer.h"
 #include "remote_fixture.h"
+#include "trees.h"
 #include "sync/engine_temp_file.h"
 #include "sync/sha256.h"
 
@@ -104,31 +105,35 @@ TEST_F(Download, ADirectoryAtThePathFailsTheWriteAndStays) {
 }
 
 TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
-  // The conflict copy's longer name no longer fits the file system's limit of 255 bytes.
-  const std::string name = std::string(240, 'n') + ".txt";
-  const std::string uid = service->put_file(std::nullopt, name, "remoto");
-  const auto local = diverged_local_file(name);
-  EXPECT_EQ(download(uid, local).error(), "conflict move: File name too long");
-  EXPECT_EQ(read_file(local), "modifica locale");
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{name})) << "no copy, and no temporary file left";
-  EXPECT_TRUE(events("sync:activity").empty());
-  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
-}
-
-TEST_F(Download, AConflictCopyNeverReplacesAnEarlierOne) {
   const std::string uid = service->put_file(std::nullopt, "a.txt", "remoto");
   const auto local = diverged_local_file("a.txt");
-  // Earlier copies under every name the next seconds can give.
+  // Earlier copies under every name the next seconds can give: a copy never replaces one.
   const auto now = std::chrono::system_clock::now();
   for (int second = 0; second < 3; ++second)
     write_file(conflict_filename(local, now + std::chrono::seconds(second)), "copia precedente");
   EXPECT_EQ(download(uid, local).error(), "conflict move: File exists");
   EXPECT_EQ(read_file(local), "modifica locale");
+  EXPECT_EQ(entries(folder).size(), 4u) << "no further copy, and no temporary file left";
   for (const auto& name : entries(folder)) {
     if (name != "a.txt") {
       EXPECT_EQ(read_file(folder / name), "copia precedente");
     }
   }
+  EXPECT_TRUE(events("sync:activity").empty());
+  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
+}
+
+TEST_F(Download, TheConflictCopyOfALongNameFits) {
+  // Stamped, the copy of a 244-byte name would be 272 bytes, over the file system's 255.
+  const std::string name = std::string(240, 'n') + ".txt";
+  const std::string uid = service->put_file(std::nullopt, name, "remoto");
+  const auto local = diverged_local_file(name);
+  ASSERT_TRUE(download(uid, local).ok());
+  EXPECT_EQ(read_file(local), "remoto");
+  const auto names = entries(folder);  // the copy sorts first: " " before "n"
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(testing::without_stamp(names[0]), std::string(223, 'n') + " (conflitto).txt");
+  EXPECT_EQ(read_file(folder / names[0]), "modifica locale");
 }
 
 TEST_F(Download, AnUpsertThatFailsLeavesTheFileWritten) {
@@ -167,6 +172,21 @@ TEST(ConflictFilename, KeepsTheExtensionAfterTheStamp) {
       {"/home/u/Sync/a.", "/home/u/Sync/a (conflitto 20240315-143005)."},
       {"senza-cartella.txt", "./senza-cartella (conflitto 20240315-143005).txt"},
       {"/home/u/Sync/\xff.txt", "/home/u/Sync/\xEF\xBF\xBD (conflitto 20240315-143005).txt"},
+      // Names that would grow over 255 bytes give way in the stem, on a character boundary; the copy's
+      // name is 255 bytes or just under.
+      {"/s/" + std::string(250, 'a') + ".txt",
+       "/s/" + std::string(223, 'a') + " (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(221, 'a') + "\xC3\xA8\xC3\xA8.txt",
+       "/s/" + std::string(221, 'a') + "\xC3\xA8 (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(222, 'a') + "\xC3\xA8.txt",
+       "/s/" + std::string(222, 'a') + " (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(210, 'a') + "\xFF\xFF\xFF\xFF\xFF\xFF.txt",  // each byte grows to three
+       "/s/" + std::string(210, 'a') +
+           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (conflitto 20240315-143005).txt"},
+      // An "extension" that leaves no room for the stem is cut as part of the name.
+      {"/s/a." + std::string(240, 'e'), "/s/a." + std::string(225, 'e') + " (conflitto 20240315-143005)"},
+      {"/s/" + std::string(223, 'a') + ".txt",
+       "/s/" + std::string(223, 'a') + " (conflitto 20240315-143005).txt"},
   };
   for (const auto& [path, copy] : cases) EXPECT_EQ(conflict_filename(path, now).string(), copy) << path;
   if (saved) {
