@@ -24,7 +24,7 @@ bool is_safe_name(std::string_view name) {
 // The existence of the local copy counts only when the row matches the listing.
 bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
   const auto row = engine.db().pull_lookup(item.uid);
-  if (!row || row->version_remote != item.version || row->updated_at_remote != item.updated_at) return true;
+  if (!row || !row->matches(item)) return true;
   std::error_code ec;
   return !std::filesystem::exists(local_path, ec);
 }

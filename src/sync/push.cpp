@@ -31,7 +31,7 @@ Result<bool> remote_moved_on(const SyncEngineRef& engine, HttpClient& client, co
   auto current = fetch_version(client, api_target(engine), uid);
   if (!current) return std::move(current).take_error();
   return current->has_value() && ((*current)->version != recorded->version_remote ||
-                                  (*current)->updated_at != recorded->updated_at_remote);
+                                  !same_instant((*current)->updated_at, recorded->updated_at_remote));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "sync/time_text.h"
 #include "sync/utf8.h"
 
 namespace quelto::sync {
@@ -140,6 +141,10 @@ StateDb::~StateDb() {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
+}
+
+bool PullRow::matches(const ApiFile& listed) const {
+  return version_remote == listed.version && same_instant(updated_at_remote, listed.updated_at);
 }
 
 std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "sync/api_records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,6 +31,9 @@ struct PullRow {
   std::string updated_at_remote;    // empty for a row that only pushes wrote
 
   bool known() const { return version_remote != 0 || !updated_at_remote.empty(); }
+  // Whether the row recorded the version the service lists now: the same version number and change
+  // time, the times compared as instants.
+  bool matches(const ApiFile& listed) const;
 };
 
 // What a row recorded of the local file it was written for. A column that is not an integer reads as -1,
