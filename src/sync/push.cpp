@@ -94,10 +94,8 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, const st
       upload_file(client, api_target(engine), path, file_name, mime_type_for_name(file_name), *parent);
   if (!sent) return std::move(sent).take_error();
 
-  std::optional<PullRow> remote;
-  if (sent->version) remote = PullRow{sent->version->version, sent->version->updated_at};
   if (auto stored = engine.db().record_upload(path, sent->uid, sent->sha256,
-                                              static_cast<std::int64_t>(sent->size), mtime, remote);
+                                              static_cast<std::int64_t>(sent->size), mtime, sent->version);
       !stored) {
     return stored;
   }

@@ -7,9 +7,9 @@
 
 #include "raw_peer.h"
 #include "remote_fixture.h"
-#include "trees.h"
 #include "sync/engine_temp_file.h"
 #include "sync/sha256.h"
+#include "trees.h"
 
 namespace quelto::sync {
 namespace {
@@ -136,15 +136,21 @@ TEST_F(Download, TheConflictCopyOfALongNameFits) {
   EXPECT_EQ(read_file(folder / names[0]), "modifica locale");
 }
 
-TEST_F(Download, AnUpsertThatFailsLeavesTheFileWritten) {
+TEST_F(Download, TheRecordFollowsItsItemToThePathItIsWrittenAt) {
   const std::string uid = service->put_file(std::nullopt, "spostato.txt", "remoto");
   std::filesystem::create_directories(folder);
-  // The same remote item is already recorded under another local path, as after a remote move.
-  ASSERT_TRUE(engine->ref().db().pull_upsert(folder / "prima.txt", uid, "h", 1, 0, 1, "t").ok());
-  EXPECT_EQ(download(uid, folder / "spostato.txt").error(),
-            "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
+  // The same remote item recorded under another local path, as before a remote rename or a move of the
+  // folder; the file at the new path holds what was recorded for the item, so it is no save to keep.
+  ASSERT_TRUE(engine->ref()
+                  .db()
+                  .pull_upsert(folder / "prima.txt", uid, testing::sha256_of("vecchio"), 7, 0, 1, "t")
+                  .ok());
+  write_file(folder / "spostato.txt", "vecchio");
+  ASSERT_TRUE(download(uid, folder / "spostato.txt").ok());
   EXPECT_EQ(read_file(folder / "spostato.txt"), "remoto");
-  EXPECT_TRUE(events("sync:activity").empty());
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"spostato.txt"})) << "no conflict copy";
+  EXPECT_EQ(engine->ref().db().pull_lookup(uid)->local_path, (folder / "spostato.txt").string());
+  EXPECT_FALSE(engine->ref().db().tracked_file(folder / "prima.txt"));
 }
 
 TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {

@@ -150,8 +150,10 @@ TEST_F(Pull, AFileTheEngineUploadedIsFetchedOnceThenLeftAlone) {
   write_file(local, "contenuto");
   const std::string uid = service->put_file(std::nullopt, "caricato.txt", "contenuto");
   // What the push records: no remote version or change time.
-  ASSERT_TRUE(
-      engine->ref().db().push_upsert(local, uid, sha256_of("contenuto"), 9, file_mtime_secs(local)).ok());
+  ASSERT_TRUE(engine->ref()
+                  .db()
+                  .record_upload(local, uid, sha256_of("contenuto"), 9, file_mtime_secs(local), std::nullopt)
+                  .ok());
 
   ASSERT_TRUE(pass().ok());
   EXPECT_EQ(content_requests(), 1u);

@@ -189,7 +189,7 @@ TEST_F(Push, AChangeGoesUpOnlyOverTheVersionItsRowRecorded) {
     } else {
       // As an upload whose answer carried no version records it.
       const std::string uid = service->put_file(std::nullopt, file_name, "prima");
-      ASSERT_TRUE(engine->ref().db().push_upsert(path, uid, sha256_of("prima"), 5, 0).ok());
+      ASSERT_TRUE(engine->ref().db().record_upload(path, uid, sha256_of("prima"), 5, 0, std::nullopt).ok());
     }
     const std::string uid = engine->ref().db().push_lookup(path)->remote_uid;
     if (c.row_has_version) {
@@ -320,19 +320,19 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
   EXPECT_EQ(engine->status().last_push_at, std::nullopt);
 }
 
-TEST_F(Push, AnswerWithoutUidIsStoredEmptyAndASecondOneCannotBe) {
+TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndNamesOnePathAtATime) {
   service->fail_next("POST", "/api/drive/files", {.status = 201, .body = R"({"name":"senza"})"}, 2);
   const fs::path first = file("uno.txt", "1");
   ASSERT_TRUE(push(first).ok());
   EXPECT_EQ(engine->ref().db().push_lookup(first)->remote_uid, "");
 
+  // An item maps to one path: the second row takes the empty uid, and the first file, untracked again,
+  // is looked at anew at its next push.
   const fs::path second = file("due.txt", "2");
-  auto pushed = push(second);
-  ASSERT_FALSE(pushed.ok());
-  EXPECT_EQ(pushed.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_EQ(uploads_of("due.txt").size(), 1u) << "the file went up before its row failed";
-  EXPECT_FALSE(engine->ref().db().push_lookup(second));
-  EXPECT_EQ(recorded("sync:activity").size(), 1u);
+  ASSERT_TRUE(push(second).ok());
+  EXPECT_EQ(engine->ref().db().push_lookup(second)->remote_uid, "");
+  EXPECT_FALSE(engine->ref().db().push_lookup(first));
+  EXPECT_EQ(recorded("sync:activity").size(), 2u);
 }
 
 TEST_F(Push, LargeFileStreamsThroughAndItsRowHoldsWhatWentUp) {
