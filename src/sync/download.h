@@ -32,5 +32,9 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path);
 // "write: <cause>" (download_target.h), "sqlite: <cause>".
 Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
                            const std::filesystem::path& local_path);
+// The same, for a caller that holds the path's claim already: a push that meets, under the name it would
+// upload to, a remote file it has not seen.
+Result<void> download_claimed(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
+                              const std::filesystem::path& local_path);
 
 }  // namespace quelto::sync

@@ -74,7 +74,7 @@ void SyncEngine::start() {
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`, and the promise it keeps once its first pass is over;
   //  - initial scan: the folder, cells_.db, a sending end of its own, and that promise's future: it
-  //    walks only after the first pass, so no untracked file goes up over a remote one of its name.
+  //    walks only after the first pass, which handles the files both sides hold.
   const std::filesystem::path folder = cells_.settings->get().folder;
   std::promise<void> first_pass_over;
   std::shared_future<void> scan_may_walk = first_pass_over.get_future().share();

@@ -62,9 +62,11 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
   }
 
   HttpClient client(timings.http);
+  RemoteListings listings(timings.listing_reuse);
   for (;;) {
     auto item = queue.receive_until(std::chrono::steady_clock::now() + timings.watch_quiet);
     if (!item) {
+      listings.forget();  // the pushes of a batch share them; a later push looks afresh
       if (!engine.run_is_current()) return;
       continue;
     }
@@ -75,7 +77,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
       continue;
     }
     const auto& path = std::get<std::filesystem::path>(*item);
-    if (auto pushed = push_path(engine, client, path); !pushed)
+    if (auto pushed = push_path(engine, client, listings, path); !pushed)
       engine.emit_error("push " + display_text(path) + ": " + pushed.error());
   }
 }
