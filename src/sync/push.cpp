@@ -102,6 +102,7 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteLi
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const auto relative = relative_to(path, engine.settings().folder);
   if (!relative) return {};
+  if (!is_valid_utf8(relative->native())) return fail("name: not UTF-8, not sent");
   // No download of this path runs while it is read, compared and sent, nor starts before its row is in.
   const auto claim = engine.claim_path(path);
 

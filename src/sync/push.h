@@ -16,7 +16,8 @@ namespace quelto::sync {
 
 // Pushes the file at `path` (the settings' folder joined with the file's place in it). A path that does
 // not lead to a regular file (links followed) or lies outside the folder is left alone: success, nothing
-// sent or reported.
+// sent or reported. A name that is not UTF-8 is not sent: the service would get it with its bytes
+// replaced, which can be another file's name.
 //
 // An upload replaces the file the service holds under that name, so before one the push looks at the
 // remote folder (`listings`), and the file goes up only over nothing, or over the very version of that
@@ -27,8 +28,9 @@ namespace quelto::sync {
 // recorded content, its row only moves here. The push claims the path for its whole length, so no
 // download of it runs meanwhile.
 //
-// Failures read "read: …", a request's own text, "remote file of this name: <the download's failure>"
-// (nothing was uploaded) or "sqlite upsert: …"; the push reports nothing of its own on failure.
+// Failures read "name: not UTF-8, not sent", "read: …", a request's own text, "remote file of this name:
+// <the download's failure>" (nothing was uploaded) or "sqlite upsert: …"; the push reports nothing of its
+// own on failure.
 Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteListings& listings,
                        const std::filesystem::path& path);
 

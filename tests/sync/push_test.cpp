@@ -136,14 +136,16 @@ TEST_F(Push, RemoteFoldersAreFoundOrCreatedLevelByLevel) {
   EXPECT_EQ(service->drive().children(b)->size(), 4u);
 }
 
-TEST_F(Push, NamesThatAreNotUtf8TravelWithReplacementCharacters) {
-  const fs::path path = file("caf\xE9/n\xFF.txt", "x");
-  ASSERT_TRUE(push(path).ok());
-  const auto sent = requests();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1].body, "{\"name\":\"caf\xEF\xBF\xBD\",\"parentId\":null}");
-  EXPECT_EQ(sent[2].parts.at(0).filename, "n\xEF\xBF\xBD.txt");
-  EXPECT_TRUE(engine->ref().db().tracked_file(path));
+TEST_F(Push, NamesThatAreNotUtf8AreNotSent) {
+  // Sent with their bytes replaced, both would go up as one name, the second over the first.
+  for (const char* relative : {"caf\xE9.txt", "caf\xE8.txt", "caf\xE9/nota.txt"}) {
+    const fs::path path = file(relative, relative);
+    auto pushed = push(path);
+    ASSERT_FALSE(pushed.ok()) << relative;
+    EXPECT_EQ(pushed.error(), "name: not UTF-8, not sent");
+    EXPECT_FALSE(engine->ref().db().tracked_file(path));
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
