@@ -140,6 +140,10 @@ void SyncEngineRef::emit_error(std::string_view text) const {
   emit_status();
 }
 
+void SyncEngineRef::emit_error_once(std::string_view text) const {
+  if (!run_ || run_->first_report(std::string(text))) emit_error(text);
+}
+
 void SyncEngineRef::emit_activity(std::string_view kind, const std::filesystem::path& path,
                                   std::optional<std::string_view> message) const {
   SyncActivity activity{

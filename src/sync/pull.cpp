@@ -1,6 +1,7 @@
 #include "sync/pull.h"
 
 #include <chrono>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "sync/download_target.h"
 #include "sync/engine_target.h"
 #include "sync/time_text.h"
+#include "sync/utf8.h"
 
 namespace quelto::sync {
 
@@ -33,6 +35,14 @@ struct Level {
   std::filesystem::path directory;
   std::vector<ApiFile> items;
   std::size_t next = 0;
+  // The folders and the files of this level named so far: one local path holds one item.
+  std::set<std::string> folder_names{}, file_names{};
+
+  // The first item of its kind and name is the one synchronised, as the push's upload replaces the
+  // first file of a name and goes into the first folder of a name.
+  bool first_of_its_name(const ApiFile& item) {
+    return (item.type == "folder" ? folder_names : file_names).insert(item.name).second;
+  }
 };
 
 }  // namespace
@@ -77,6 +87,14 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     const ApiFile item = std::move(levels.back().items[levels.back().next++]);
     if (!is_safe_name(item.name)) continue;
     const std::filesystem::path local_path = levels.back().directory / item.name;
+    if (!levels.back().first_of_its_name(item)) {
+      // Two devices making one name at once can leave two items of it; fetching both in turn would
+      // replace one with the other at every pass.
+      engine.emit_error_once(
+          "duplicate name " + display_text(local_path) +
+          ": the service holds two items of this name here; only the first listed is synchronised");
+      continue;
+    }
 
     if (item.type == "folder") {
       create_directories_below(root, local_path);  // a failure shows in each file's write
