@@ -328,6 +328,15 @@ Tree listed_before_report() {
   return files;
 }
 
+// docs/ on the service: the files of listed_before_report(), then report.txt holding "REMOTE".
+void remote_docs_with_report(EditSafety& s) {
+  const std::string docs = s.service->add_folder(std::nullopt, "docs");
+  for (const auto& [path, content] : listed_before_report())
+    s.service->put_file(docs, fs::path(path).filename(), content);
+  s.service->put_file(docs, "report.txt", "REMOTE");
+  s.saved.push_back("REMOTE");
+}
+
 Tree with_files(Tree tree, const Tree& more) {
   tree.insert(more.begin(), more.end());
   return tree;
@@ -358,11 +367,7 @@ const Scene kScenes[] = {
      [](EditSafety& s) {
        // The pass fetches the files listed before docs/report.txt first, each slowly: it reaches that
        // file well after the scan has walked the folder.
-       const std::string docs = s.service->add_folder(std::nullopt, "docs");
-       for (const auto& [path, content] : listed_before_report())
-         s.service->put_file(docs, fs::path(path).filename(), content);
-       s.service->put_file(docs, "report.txt", "REMOTE");
-       s.saved.push_back("REMOTE");
+       remote_docs_with_report(s);
        s.save("A", "docs/report.txt", "MY LOCAL WORK");
        s.service->fail_next("GET", "/content/*", {.delay = 250ms},
                             static_cast<int>(listed_before_report().size()));
@@ -705,11 +710,7 @@ const Scene kRemoteScenes[] = {
      [](EditSafety& s) {
        // The first pass fetches the files listed before docs/report.txt slowly; the user saves that
        // file meanwhile, and the watcher's push comes before the pass reaches it.
-       const std::string docs = s.service->add_folder(std::nullopt, "docs");
-       for (const auto& [path, content] : listed_before_report())
-         s.service->put_file(docs, fs::path(path).filename(), content);
-       s.service->put_file(docs, "report.txt", "REMOTE");
-       s.saved.push_back("REMOTE");
+       remote_docs_with_report(s);
        s.service->fail_next("GET", "/content/*", {.delay = 300ms},
                             static_cast<int>(listed_before_report().size()));
        s.start("A");
