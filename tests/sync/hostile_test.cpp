@@ -48,8 +48,10 @@ class Hostile : public testing::RemoteTest {
   }
 
   // A pass of the engine with limits short enough for a test.
-  Result<PassEnd> short_pass() {
-    HttpClient impatient(testing::short_limits());
+  Result<PassEnd> short_pass(std::chrono::seconds answer_deadline = std::chrono::seconds(1)) {
+    HttpLimits limits = testing::short_limits();
+    limits.answer_deadline = answer_deadline;
+    HttpClient impatient(limits);
     return pull_all(engine->ref(), impatient);
   }
 
@@ -96,6 +98,9 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
     Fault fault;
     std::string pass_error;                    // empty: the pass goes through the whole drive
     std::vector<std::string> download_errors;  // what the pass reports, in order
+    // Answers that are refused for their size have time to arrive whole on a loaded machine; the
+    // cases about time keep the short deadline.
+    std::chrono::seconds answer_deadline{1};
   };
   const std::vector<Case> cases = {
       {"a listing nested half a million levels",
@@ -133,17 +138,20 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
        "/api/drive/files",
        {.status = 200, .body = R"({"files":[],"x":")" + std::string(65 << 20, 'x') + R"("})"},
        "list json: error reading response body: larger than 64 MiB",
-       {}},
+       {},
+       std::chrono::seconds(60)},
       {"details beyond any real ones",
        "/api/drive/files/" + a,
        {.status = 200, .body = R"({"x":")" + std::string(1 << 20, 'x') + R"("})"},
        "",
-       {"download a.txt: detail json: error reading response body: larger than 1 MiB"}},
+       {"download a.txt: detail json: error reading response body: larger than 1 MiB"},
+       std::chrono::seconds(60)},
       {"a failure with a body of fifty megabytes",
        "/api/drive/files/" + a,
        {.status = 500, .body = std::string(50 << 20, 'e')},
        "",
-       {"download a.txt: detail 500 Internal Server Error: " + std::string(kQuotedBodyBytes, 'e') + "…"}},
+       {"download a.txt: detail 500 Internal Server Error: " + std::string(kQuotedBodyBytes, 'e') + "…"},
+       std::chrono::seconds(60)},
       {"a listing longer than its length",
        "/api/drive/files",
        {.status = 200,
@@ -161,7 +169,7 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
     const std::size_t reported = errors().size();
     service->fail_next("GET", c.path, c.fault);
 
-    auto pass = short_pass();
+    auto pass = short_pass(c.answer_deadline);
     const std::vector<std::string> all = errors();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(reported), all.end()),
               c.download_errors);
