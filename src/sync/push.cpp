@@ -36,7 +36,10 @@ Namesake judge(const std::optional<PushRow>& row, const ApiFile& namesake,
   if (!recorded) return Namesake::download;
   // A row without a version (an upload whose answer gave none) cannot tell; it was this engine's upload.
   if (recorded->known() && !recorded->matches(namesake)) return Namesake::download;
-  if (!row && recorded->hash_sha256 == hash) return Namesake::record;
+  // Recorded under another path (the folder moved, another folder chosen): only the recorded content
+  // tells that this is that file. Other content may be a copy from elsewhere, an old backup, which
+  // must not go up over the drive's version as if it were an edit.
+  if (!row) return recorded->hash_sha256 == hash ? Namesake::record : Namesake::download;
   return Namesake::replace;
 }
 

@@ -25,8 +25,8 @@ namespace quelto::sync {
 // another item, a newer version) comes down first by the download's road, under the path's claim: the
 // local file is kept as its conflict copy unless it holds what was recorded or the same bytes. When the
 // remote file is the one recorded for another path (the folder was moved) and this file holds the
-// recorded content, its row only moves here. The push claims the path for its whole length, so no
-// download of it runs meanwhile.
+// recorded content, its row only moves here; other content takes the download's road. The push claims the
+// path for its whole length, so no download of it runs meanwhile.
 //
 // Failures read "name: not UTF-8, not sent", "read: …", a request's own text, "remote file of this name:
 // <the download's failure>" (nothing was uploaded) or "sqlite upsert: …"; the push reports nothing of its

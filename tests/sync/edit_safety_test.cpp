@@ -812,6 +812,22 @@ const Scene kRemoteScenes[] = {
        EXPECT_TRUE(testing::uploads_of(*s.service, "other.txt").empty());
      }},
 
+    {"AnotherFolderHoldingAnOlderCopy",
+     [](EditSafety& s) {
+       s.web_upload("notes.txt", "v2, the drive's");
+       s.start("A");
+       s.await_synced("A", "notes.txt", "v2, the drive's");
+       s.stop("A");
+       s.settle();
+       // The folder chosen next holds an older copy of the file, as a backup would.
+       Device& a = s.device("A");
+       a.folder = s.dir.path() / "A, a backup";
+       s.save("A", "notes.txt", "v1, an older copy");
+       s.start("A");
+     },
+     everywhere({"A", "remote"},
+                {{"notes.txt", "v2, the drive's"}, {"notes (conflitto).txt", "v1, an older copy"}})},
+
     {"RenamedOnTheService",
      [](EditSafety& s) {
        base_in_step(s);

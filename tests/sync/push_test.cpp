@@ -258,9 +258,10 @@ TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
       {"its item recorded under the path it had before, with this content",
        [&](auto& name, auto&) { recorded_elsewhere(put(name, "mine"), "mine"); }, false, 0, "mine", false,
        ""},
-      {"its item recorded under the path it had before, edited since",
-       [&](auto& name, auto&) { recorded_elsewhere(put(name, "recorded"), "recorded"); }, true, 0, "mine",
-       false, ""},
+      // Edited since, or a copy from elsewhere (an old backup): nothing tells which.
+      {"its item recorded under the path it had before, other content here",
+       [&](auto& name, auto&) { recorded_elsewhere(put(name, "recorded"), "recorded"); }, false, 1,
+       "recorded", true, ""},
       {"the remote file's content cannot be fetched",
        [&](auto& name, auto&) {
          service->fail_next("GET", service->content_path(put(name, "theirs")), {.status = 404, .body = "no"});
