@@ -47,10 +47,14 @@ class Hostile : public testing::RemoteTest {
     fs::create_directories(outside / "cartella");
   }
 
-  // A pass of the engine with limits short enough for a test.
-  Result<PassEnd> short_pass(std::chrono::seconds answer_deadline = std::chrono::seconds(1)) {
+  // A pass of the engine with limits short enough for a test; `patience`, when given, is how long an
+  // answer has to arrive whole and how long it may stall meanwhile.
+  Result<PassEnd> short_pass(std::optional<std::chrono::seconds> patience = std::nullopt) {
     HttpLimits limits = testing::short_limits();
-    limits.answer_deadline = answer_deadline;
+    if (patience) {
+      limits.answer_deadline = *patience;
+      limits.slow_window = *patience;
+    }
     HttpClient impatient(limits);
     return pull_all(engine->ref(), impatient);
   }
@@ -98,9 +102,10 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
     Fault fault;
     std::string pass_error;                    // empty: the pass goes through the whole drive
     std::vector<std::string> download_errors;  // what the pass reports, in order
-    // Answers that are refused for their size have time to arrive whole on a loaded machine; the
-    // cases about time keep the short deadline.
-    std::chrono::seconds answer_deadline{1};
+    // Answers that are refused for their size have time to arrive whole, and to stall meanwhile, on a
+    // loaded machine (a stand-in under the sanitizers beside other tests); the cases about time keep
+    // the short limits.
+    std::optional<std::chrono::seconds> patience{};
   };
   const std::vector<Case> cases = {
       {"a listing nested half a million levels",
@@ -169,7 +174,7 @@ TEST_F(Hostile, AnswersThatCannotBeTakenAreReportedAndThePassGoesOn) {
     const std::size_t reported = errors().size();
     service->fail_next("GET", c.path, c.fault);
 
-    auto pass = short_pass(c.answer_deadline);
+    auto pass = short_pass(c.patience);
     const std::vector<std::string> all = errors();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(reported), all.end()),
               c.download_errors);
