@@ -124,13 +124,6 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path) {
 
 Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
                            const std::filesystem::path& local_path) {
-  // No push of this path reads or records it until the download is over, nor while it waits to begin.
-  const auto claim = engine.claim_path(local_path);
-  return download_claimed(engine, client, item, local_path);
-}
-
-Result<void> download_claimed(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
-                              const std::filesystem::path& local_path) {
   auto url = fetch_download_url(client, api_target(engine), item.uid);
   if (!url) return std::move(url).take_error();
   const std::filesystem::path folder = engine.settings().folder;

@@ -26,7 +26,11 @@ bool is_safe_name(std::string_view name) {
 // The existence of the local copy counts only when the row matches the listing.
 bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
   const auto row = engine.db().pull_lookup(item.uid);
-  if (!row || !row->matches(item)) return true;
+  if (!row) return true;
+  // An item's version only grows: a row ahead of the listing recorded what a push sent after the folder
+  // was listed, and the next pass lists it again.
+  if (row->version_remote > item.version) return false;
+  if (!row->matches(item)) return true;
   std::error_code ec;
   return !std::filesystem::exists(local_path, ec);
 }
@@ -103,6 +107,9 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
       levels.push_back({local_path, std::move(*listed)});
       continue;
     }
+    // Decided under the path's claim: a push that has just sent this version records it first, and
+    // what it sent is not fetched back.
+    const auto claim = engine.claim_path(local_path);
     if (!needs_fetch(engine, item, local_path)) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
       engine.emit_error("download " + item.name + ": " + done.error());

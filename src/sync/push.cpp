@@ -140,7 +140,7 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteLi
           return "push (remote first) " + display_text(path) +
                  ": the service's file of this name comes down first";
         });
-        if (auto fetched = download_claimed(engine, client, *namesake, path); !fetched)
+        if (auto fetched = download_file(engine, client, *namesake, path); !fetched)
           return fail("remote file of this name: " + fetched.error());
         return {};
     }

@@ -34,6 +34,7 @@ class Download : public testing::RemoteTest {
                    .updated_at = item.updated_at};
   }
   Result<void> download(const std::string& uid, const std::filesystem::path& local_path) {
+    const auto claim = engine->ref().claim_path(local_path);
     return download_file(engine->ref(), client, listed(uid), local_path);
   }
   // A local file that was synchronised once and has changed since: a new download must keep it aside.
