@@ -51,19 +51,6 @@ Result<NewItem> answered_item(const std::string& body, std::string_view body_pre
   return item;
 }
 
-HttpExchange details_exchange(HttpClient& client, const ApiTarget& target, std::string_view uid) {
-  return client.perform(
-      service_request(target, "GET", std::string(kFilesPath) + "/" + encode_component(uid)));
-}
-
-Result<ApiFileDetail> read_details(HttpExchange exchange) {
-  auto body = answer_body(std::move(exchange), {"detail http: ", "detail ", "detail json: "});
-  if (!body) return std::move(body).take_error();
-  auto detail = read_api_file_detail(*body);
-  if (!detail) return fail("detail json: " + std::string(kDecodeError));
-  return detail;
-}
-
 }  // namespace
 
 std::string auth_header(const ApiTarget& target) { return "Bearer " + target.token; }
@@ -155,19 +142,14 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
 }
 
 Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& target, std::string_view uid) {
-  auto detail = read_details(details_exchange(client, target, uid));
-  if (!detail) return std::move(detail).take_error();
+  HttpExchange exchange =
+      client.perform(service_request(target, "GET", std::string(kFilesPath) + "/" + encode_component(uid)));
+  auto body = answer_body(std::move(exchange), {"detail http: ", "detail ", "detail json: "});
+  if (!body) return std::move(body).take_error();
+  auto detail = read_api_file_detail(*body);
+  if (!detail) return fail("detail json: " + std::string(kDecodeError));
   if (!detail->download_url) return fail("no downloadUrl");
   return std::move(*detail->download_url);
-}
-
-Result<std::optional<ItemVersion>> fetch_version(HttpClient& client, const ApiTarget& target,
-                                                 std::string_view uid) {
-  HttpExchange exchange = details_exchange(client, target, uid);
-  if (!exchange.send_error && exchange.status == 404) return std::optional<ItemVersion>();
-  auto detail = read_details(std::move(exchange));
-  if (!detail) return std::move(detail).take_error();
-  return std::optional<ItemVersion>(ItemVersion{detail->version, std::move(detail->updated_at)});
 }
 
 Result<void> fetch_content(HttpClient& client, const std::string& download_url, const ContentSink& sink) {

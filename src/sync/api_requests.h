@@ -1,5 +1,5 @@
 // The engine's five requests to the service: folder listing, folder creation, upload, item
-// details (for a content address, or for the version a push is about to replace) and content. Each returns
+// details (for a content address) and content. Each returns
 // once with its result or one error text and never retries. They run on the calling task with that task's
 // HttpClient, so one task may reuse a connection.
 #pragma once
@@ -55,11 +55,6 @@ Result<UploadReceipt> upload_file(HttpClient& client, const ApiTarget& target,
 
 // The address of a file's content, from its details.
 Result<std::string> fetch_download_url(HttpClient& client, const ApiTarget& target, std::string_view uid);
-
-// The version the service holds of an item now, from its details; none when the service answers
-// that it has no such item (404).
-Result<std::optional<ItemVersion>> fetch_version(HttpClient& client, const ApiTarget& target,
-                                                 std::string_view uid);
 
 // Streams the content at `download_url` into `sink`, chunk by chunk, without the service's
 // headers. A failure of the sink ends the request with the sink's own text, unchanged.

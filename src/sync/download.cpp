@@ -1,6 +1,7 @@
 #include "sync/download.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -48,13 +49,22 @@ bool same_state(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// Whether the engine recorded `hash` as the content of the path, or of the item, whose record may still
+// be under the path it had before (the folder moved, another folder chosen): the same file, not a save.
+bool recorded_content(const SyncEngineRef& engine, const std::filesystem::path& local_path,
+                      const std::string& uid, const std::string& hash) {
+  if (engine.db().conflict_lookup(local_path) == hash) return true;
+  const auto item = engine.db().pull_lookup(uid);
+  return item && item->hash_sha256 == hash;
+}
+
 // Makes way for the incoming content, right before it is renamed into place, so that whatever the user
 // saved while it was on its way counts. The user's file is replaced only when it still holds what the
-// engine last recorded for the path; any other content (a file the engine never recorded, a record that
+// engine last recorded for it; any other content (a file the engine never recorded, a record that
 // cannot be read, a save made meanwhile) is moved to its conflict copy first, and a file that cannot be
 // read is never replaced. A file that already holds the incoming bytes stays as it is: the result is
 // then its identity, else none and the path is free.
-Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine,
+Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine, const ApiFile& item,
                                              const std::filesystem::path& local_path,
                                              std::string_view incoming) {
   constexpr std::optional<FileIdentity> kFree;
@@ -66,7 +76,7 @@ Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine,
   struct stat after {};
   const bool unchanged = ::lstat(local_path.c_str(), &after) == 0 && same_state(before, after);
   if (unchanged && *local_hash == incoming) return std::optional(identity_of(after));
-  if (unchanged && engine.db().conflict_lookup(local_path) == *local_hash) return kFree;
+  if (unchanged && recorded_content(engine, local_path, item.uid, *local_hash)) return kFree;
   const std::filesystem::path copy = conflict_filename(local_path);
   if (auto moved = move_aside(local_path, copy); !moved) return std::move(moved).take_error();
   engine.emit_activity("conflict", local_path, "Conflitto salvato come " + display_text(copy));
@@ -82,10 +92,10 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path,
   if (name != "..") {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) {
-      stem = name;
+      stem = lossy_utf8(name);
     } else {
-      stem = name.substr(0, dot);
-      extension = name.substr(dot);
+      stem = lossy_utf8(name.substr(0, dot));
+      extension = lossy_utf8(name.substr(dot));
     }
   }
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -93,8 +103,17 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path,
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string suffix = std::string(" (conflitto ") + stamp + ")";
 
-  const std::string copy = lossy_utf8(stem) + " (conflitto " + stamp + ")" + lossy_utf8(extension);
+  // The copy must fit where its file did: a name the file system refuses would fail the move at every
+  // pass. The stem gives way, on a character boundary; an "extension" that leaves no room for the stem
+  // is cut as part of the name.
+  if (suffix.size() + extension.size() >= NAME_MAX) {
+    stem += extension;
+    extension.clear();
+  }
+  const std::string copy =
+      std::string(utf8_prefix(stem, NAME_MAX - suffix.size() - extension.size())) + suffix + extension;
   const std::filesystem::path parent = path.parent_path();
   return (parent.empty() ? std::filesystem::path(".") : parent) / copy;
 }
@@ -105,8 +124,6 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path) {
 
 Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
                            const std::filesystem::path& local_path) {
-  // No push of this path reads or records it until the download is over, nor while it waits to begin.
-  const auto claim = engine.claim_path(local_path);
   // Whatever this download leaves at the path is looked at from here on: a file it writes is stamped
   // later, so its row stays racy until that second is over.
   const auto looked_at = std::chrono::system_clock::now();
@@ -131,7 +148,7 @@ Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, cons
   // The user may have put something else at the path while the content came.
   if (auto writable = check_download_target(folder, local_path); !writable) return writable;
   const std::string incoming = hash.hex_digest();
-  auto kept = make_way(engine, local_path, incoming);
+  auto kept = make_way(engine, item, local_path, incoming);
   if (!kept) return std::move(kept).take_error();
   FileIdentity written;
   if (*kept) {

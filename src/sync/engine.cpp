@@ -75,8 +75,7 @@ void SyncEngine::start() {
   //    `receiver`, and a sending end of its own so the queue stays open while it runs;
   //  - pull loop: a SyncEngineRef bound to `run`, and the promise it keeps once its first pass is over;
   //  - initial scan: the folder, cells_.db and cells_.racy_rows, a sending end of its own, and that
-  //    promise's future: it walks only after the first pass, so no untracked file goes up over a remote
-  //    one of its name.
+  //    promise's future: it walks only after the first pass, which handles the files both sides hold.
   const std::filesystem::path folder = cells_.settings->get().folder;
   std::promise<void> first_pass_over;
   std::shared_future<void> scan_may_walk = first_pass_over.get_future().share();
@@ -141,6 +140,10 @@ void SyncEngineRef::emit_error(std::string_view text) const {
   log(LogLevel::error, [&] { return text; });
   send("sync:error", to_json(text));
   emit_status();
+}
+
+void SyncEngineRef::emit_error_once(std::string_view text) const {
+  if (!run_ || run_->first_report(std::string(text))) emit_error(text);
 }
 
 void SyncEngineRef::emit_activity(std::string_view kind, const std::filesystem::path& path,

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,16 @@ class Run {
   void supersede() { superseded_.store(true); }
   bool superseded() const { return superseded_.load(); }
 
+  // True the first time the run is asked about `text`: a condition met at every pass is reported once.
+  bool first_report(const std::string& text) {
+    std::lock_guard lock(reported_mutex_);
+    return reported_.insert(text).second;
+  }
+
  private:
   std::atomic<bool> superseded_{false};
+  std::mutex reported_mutex_;
+  std::set<std::string> reported_;  // guarded by reported_mutex_
 };
 
 // The cells shared by the engine and every SyncEngineRef; each is an object with its own lock, and lives
@@ -82,6 +92,8 @@ class SyncEngineRef {
   void emit_status() const;
   // Stores the text as the last error, writes "[sync] <text>", sends `sync:error`, then the status.
   void emit_error(std::string_view text) const;
+  // The same, once per run for a given text (every time for a handle made while no run was current).
+  void emit_error_once(std::string_view text) const;
   // Sends `sync:activity` for the path, stamped with the current time.
   void emit_activity(std::string_view kind, const std::filesystem::path& path,
                      std::optional<std::string_view> message) const;

@@ -1,10 +1,12 @@
 #include "sync/pull.h"
 
 #include <chrono>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
 #include "sync/api_requests.h"
 #include "sync/download.h"
 #include "sync/download_target.h"
@@ -24,7 +26,11 @@ bool is_safe_name(std::string_view name) {
 // The existence of the local copy counts only when the row matches the listing.
 bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
   const auto row = engine.db().pull_lookup(item.uid);
-  if (!row || row->version_remote != item.version || row->updated_at_remote != item.updated_at) return true;
+  if (!row) return true;
+  // An item's version only grows: a row ahead of the listing recorded what a push sent after the folder
+  // was listed, and the next pass lists it again.
+  if (row->version_remote > item.version) return false;
+  if (!row->matches(item)) return true;
   std::error_code ec;
   return !std::filesystem::exists(local_path, ec);
 }
@@ -33,6 +39,14 @@ struct Level {
   std::filesystem::path directory;
   std::vector<ApiFile> items;
   std::size_t next = 0;
+  // The folders and the files of this level named so far: one local path holds one item.
+  std::set<std::string> folder_names{}, file_names{};
+
+  // The first item of its kind and name is the one synchronised, as the push's upload replaces the
+  // first file of a name and goes into the first folder of a name.
+  bool first_of_its_name(const ApiFile& item) {
+    return (item.type == "folder" ? folder_names : file_names).insert(item.name).second;
+  }
 };
 
 }  // namespace
@@ -77,6 +91,14 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     const ApiFile item = std::move(levels.back().items[levels.back().next++]);
     if (!is_safe_name(item.name)) continue;
     const std::filesystem::path local_path = levels.back().directory / item.name;
+    if (!levels.back().first_of_its_name(item)) {
+      // Two devices making one name at once can leave two items of it; fetching both in turn would
+      // replace one with the other at every pass.
+      engine.emit_error_once(
+          "duplicate name " + display_text(local_path) +
+          ": the service holds two items of this name here; only the first listed is synchronised");
+      continue;
+    }
 
     if (item.type == "folder") {
       create_directories_below(root, local_path);  // a failure shows in each file's write
@@ -85,6 +107,9 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
       levels.push_back({local_path, std::move(*listed)});
       continue;
     }
+    // Decided under the path's claim: a push that has just sent this version records it first, and
+    // what it sent is not fetched back.
+    const auto claim = engine.claim_path(local_path);
     if (!needs_fetch(engine, item, local_path)) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
       engine.emit_error("download " + item.name + ": " + done.error());

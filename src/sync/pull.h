@@ -27,9 +27,11 @@ void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over);
 Result<PassEnd> pull_all(const SyncEngineRef& engine, HttpClient& client);
 
 // Pulls one remote folder (none: the root of the drive) into `directory`, depth first in the order of the
-// listings. Items whose name could leave the directory are skipped; a failed download is reported as
-// "download <name>: <cause>" and the walk goes on; a failed listing at any depth ends the walk with its
-// text. The pending levels live on the heap, so the remote tree's depth is not bounded by the stack.
+// listings. Items whose name could leave the directory are skipped; of two folders, or two files, of one
+// name in a listing the first is pulled and the other reported once a run ("duplicate name <path>: …");
+// a failed download is reported as "download <name>: <cause>" and the walk goes on; a failed listing at
+// any depth ends the walk with its text. The pending levels live on the heap, so the remote tree's depth
+// is not bounded by the stack.
 Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
                             const std::optional<std::string>& parent, const std::filesystem::path& directory);
 

@@ -41,8 +41,8 @@ void settle_racy_rows(const SyncEngineRef& engine) {
     // Changed since its row was written: the watcher or the next scan sends it. A change from now on
     // falls in a later second than the one recorded here.
     if (file_identity(row.path) != row.file) continue;
-    settled.push_back(
-        {std::move(row.path), std::move(row.hash), racy_mtime(row.file), row.file.mtime_seconds()});
+    settled.push_back({std::move(row.path), std::move(row.hash), racy_mtime(row.file), row.file.size,
+                       row.file.mtime_seconds()});
   }
   // Rows that cannot be written stay racy: their files are read once more at the next start, no more.
   if (!settled.empty()) (void)engine.db().settle_times(settled);

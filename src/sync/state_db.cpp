@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "sync/time_text.h"
 
 namespace quelto::sync {
 namespace {
@@ -28,23 +29,21 @@ constexpr const char* kSchemaScript = R"(
 constexpr const char* kTrackedFile = "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPushLookup = "SELECT remote_uid, hash_sha256 FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPullLookup =
-    "SELECT version_remote, updated_at_remote FROM sync_state WHERE remote_uid = ?1";
+    "SELECT version_remote, updated_at_remote, hash_sha256, local_path FROM sync_state WHERE remote_uid = ?1";
 constexpr const char* kConflictLookup = "SELECT hash_sha256 FROM sync_state WHERE local_path = ?1";
-constexpr const char* kPushUpsert =
-    "INSERT INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, kind)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, 'file')\n"
-    "                 ON CONFLICT(local_path) DO UPDATE SET remote_uid=excluded.remote_uid, "
-    "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local";
-constexpr const char* kPullUpsert =
-    "INSERT INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, version_remote, "
-    "updated_at_remote, kind)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')\n"
-    "                 ON CONFLICT(local_path) DO UPDATE SET remote_uid=excluded.remote_uid, "
-    "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local, "
-    "version_remote=excluded.version_remote, updated_at_remote=excluded.updated_at_remote";
+// REPLACE removes every row that the new one collides with: the path's own, and the row of the same
+// remote item under another path (the folder moved, another folder chosen, the item renamed on the
+// service), so the record follows its item in one statement and the unique uid never refuses it.
+constexpr const char* kWriteRow =
+    "INSERT OR REPLACE INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, "
+    "version_remote, updated_at_remote, kind)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')";
 
+// An UPDATE, not the whole row: the remote version and change time the row holds stay, and a row that a
+// write for the same item under another path has taken away is not brought back.
 constexpr const char* kSettleTime =
-    "UPDATE sync_state SET mtime_local = ?4 WHERE local_path = ?1 AND hash_sha256 = ?2 AND mtime_local = ?3";
+    "UPDATE sync_state SET size = ?4, mtime_local = ?5 "
+    "WHERE local_path = ?1 AND hash_sha256 = ?2 AND (?3 IS NULL OR mtime_local = ?3)";
 
 // Paths are keyed by their text, invalid bytes replaced, exactly as the caller holds them.
 std::string key_text(const std::filesystem::path& path) { return display_text(path); }
@@ -79,6 +78,10 @@ class Statement {
   }
   Statement& int32(int index, std::int32_t value) {
     ok_ = ok_ && sqlite3_bind_int(stmt_, index, value) == SQLITE_OK;
+    return *this;
+  }
+  Statement& null(int index) {
+    ok_ = ok_ && sqlite3_bind_null(stmt_, index) == SQLITE_OK;
     return *this;
   }
 
@@ -137,16 +140,26 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
-  for (sqlite3_stmt* statement : {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-                                  statements_.conflict_lookup, statements_.push_upsert,
-                                  statements_.pull_upsert, statements_.settle_time}) {
+  for (sqlite3_stmt* statement :
+       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+        statements_.conflict_lookup, statements_.write_row, statements_.settle_time}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
 }
 
+bool PullRow::matches(const ApiFile& listed) const {
+  return version_remote == listed.version && same_instant(updated_at_remote, listed.updated_at);
+}
+
+const StateDb::Row* StateDb::unwritten_at(const std::filesystem::path& local_path) const {
+  const auto it = unwritten_.find(key_text(local_path));
+  return it == unwritten_.end() ? nullptr : &it->second;
+}
+
 std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
+  if (const Row* row = unwritten_at(local_path)) return TrackedFile{row->size, row->mtime_local};
   Statement statement(connection_, statements_.tracked_file, kTrackedFile);
   if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
   TrackedFile file;
@@ -157,6 +170,7 @@ std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& lo
 
 std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
+  if (const Row* row = unwritten_at(local_path)) return PushRow{row->remote_uid, row->hash_sha256};
   Statement statement(connection_, statements_.push_lookup, kPushLookup);
   if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
   auto uid = statement.text_column(0);
@@ -166,6 +180,11 @@ std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_p
 
 std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
   std::lock_guard lock(mutex_);
+  for (const auto& [key, row] : unwritten_) {
+    if (row.remote_uid != remote_uid) continue;
+    const ItemVersion version = row.remote.value_or(ItemVersion{});
+    return PullRow{version.version, version.updated_at, row.hash_sha256, key};
+  }
   Statement statement(connection_, statements_.pull_lookup, kPullLookup);
   if (!statement.text(1, remote_uid).row()) return std::nullopt;
   PullRow row;
@@ -181,60 +200,65 @@ std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
     if (!updated_at) return std::nullopt;
     row.updated_at_remote = std::move(*updated_at);
   }
+  row.hash_sha256 = statement.text_column(2).value_or("");
+  row.local_path = statement.text_column(3).value_or("");
   return row;
 }
 
 std::optional<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
+  if (const Row* row = unwritten_at(local_path)) return row->hash_sha256;
   Statement statement(connection_, statements_.conflict_lookup, kConflictLookup);
   if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
   return statement.text_column(0);
 }
 
-Result<void> StateDb::push_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
-                                  std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local) {
-  std::lock_guard lock(mutex_);
-  Statement statement(connection_, statements_.push_upsert, kPushUpsert);
-  statement.text(1, key_text(local_path))
-      .text(2, remote_uid)
-      .text(3, hash_sha256)
-      .int64(4, size)
-      .int64(5, mtime_local);
-  if (!statement.run()) return fail(std::string("sqlite upsert: ") + sqlite3_errmsg(connection_));
-  return {};
-}
-
 Result<void> StateDb::record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
                                     std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
-                                    const std::optional<PullRow>& remote) {
-  if (!remote) return push_upsert(local_path, remote_uid, hash_sha256, size, mtime_local);
-  return write_whole_row("sqlite upsert: ", local_path, remote_uid, hash_sha256, size, mtime_local,
-                         remote->version_remote, remote->updated_at_remote);
+                                    const std::optional<ItemVersion>& remote) {
+  return write_row("sqlite upsert: ", key_text(local_path),
+                   Row{std::string(remote_uid), std::string(hash_sha256), size, mtime_local, remote});
 }
 
 Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                                   std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                                   std::int32_t version_remote, std::string_view updated_at_remote) {
-  return write_whole_row("sqlite: ", local_path, remote_uid, hash_sha256, size, mtime_local, version_remote,
-                         updated_at_remote);
+  return write_row("sqlite: ", key_text(local_path),
+                   Row{std::string(remote_uid), std::string(hash_sha256), size, mtime_local,
+                       ItemVersion{version_remote, std::string(updated_at_remote)}});
 }
 
-// The pull upsert's statement, which replaces every column but the path and the kind.
-Result<void> StateDb::write_whole_row(std::string_view failure_prefix,
-                                      const std::filesystem::path& local_path, std::string_view remote_uid,
-                                      std::string_view hash_sha256, std::int64_t size,
-                                      std::int64_t mtime_local, std::int32_t version_remote,
-                                      std::string_view updated_at_remote) {
+std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row) {
+  Statement statement(connection_, statements_.write_row, kWriteRow);
+  statement.text(1, key)
+      .text(2, row.remote_uid)
+      .text(3, row.hash_sha256)
+      .int64(4, row.size)
+      .int64(5, row.mtime_local);
+  if (row.remote) {
+    statement.int32(6, row.remote->version).text(7, row.remote->updated_at);
+  } else {
+    statement.null(6).null(7);
+  }
+  // The message is read before the statement is reset.
+  if (!statement.run()) return sqlite3_errmsg(connection_);
+  return std::nullopt;
+}
+
+// The new row, then the rows kept in memory, once the file takes writes again: one hold of the lock for
+// them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
+// neither its path nor its item, so the order cannot undo the new row.
+Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row) {
   std::lock_guard lock(mutex_);
-  Statement statement(connection_, statements_.pull_upsert, kPullUpsert);
-  statement.text(1, key_text(local_path))
-      .text(2, remote_uid)
-      .text(3, hash_sha256)
-      .int64(4, size)
-      .int64(5, mtime_local)
-      .int32(6, version_remote)
-      .text(7, updated_at_remote);
-  if (!statement.run()) return fail(std::string(failure_prefix) + sqlite3_errmsg(connection_));
+  std::erase_if(unwritten_, [&](const auto& kept) {
+    return kept.first == key || kept.second.remote_uid == row.remote_uid;
+  });
+  if (auto cause = run_write(key, row)) {
+    unwritten_.emplace(std::move(key), std::move(row));
+    return fail(std::string(failure_prefix) + *cause);
+  }
+  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second);)
+    it = unwritten_.erase(it);
   return {};
 }
 
@@ -248,11 +272,25 @@ Result<void> StateDb::settle_times(const std::vector<SettledTime>& rows) {
   };
   if (sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   for (const auto& row : rows) {
+    std::string key = key_text(row.local_path);
+    // A row kept in memory is newer than the file's row of its path: it alone is brought up to date.
+    if (const auto kept = unwritten_.find(key); kept != unwritten_.end()) {
+      Row& held = kept->second;
+      if (held.hash_sha256 == row.hash_sha256 &&
+          (!row.recorded_mtime || held.mtime_local == *row.recorded_mtime)) {
+        held.size = row.size;
+        held.mtime_local = row.mtime_local;
+      }
+      continue;
+    }
     Statement statement(connection_, statements_.settle_time, kSettleTime);
-    statement.text(1, key_text(row.local_path))
-        .text(2, row.hash_sha256)
-        .int64(3, row.racy_mtime)
-        .int64(4, row.mtime_local);
+    statement.text(1, key).text(2, row.hash_sha256);
+    if (row.recorded_mtime) {
+      statement.int64(3, *row.recorded_mtime);
+    } else {
+      statement.null(3);
+    }
+    statement.int64(4, row.size).int64(5, row.mtime_local);
     if (!statement.run()) return failed();
   }
   if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();

@@ -1,12 +1,15 @@
 // The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
 // or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
-// its seven statements, each prepared on its first use and kept with it, and one lock that each operation
-// holds for exactly one statement, from its preparation or binding to its reset (the settling of racy
-// rows holds it for one transaction of them).
+// its six statements, each prepared on its first use and kept with it, and one lock that each operation
+// holds for its statement (the settling of recorded times holds it for one transaction of them). A row
+// that cannot be written (a full disk, a file locked by another program) is kept in memory and answered
+// from there until a later write gets it into the file: what the engine sent or received counts for its
+// next decisions all the same.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "sync/api_records.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -26,12 +30,17 @@ struct PushRow {
   std::string hash_sha256;  // empty when the row holds none
 };
 
-// What a row holds of the remote item's version; a service answer's version and change time as well.
+// What the row of a remote item recorded, found by the item's uid, wherever its local path is.
 struct PullRow {
   std::int32_t version_remote = 0;  // 0 for a row that only pushes wrote
   std::string updated_at_remote;    // empty for a row that only pushes wrote
+  std::string hash_sha256;          // empty when the row holds none
+  std::string local_path;           // the key text of the path it was recorded for
 
   bool known() const { return version_remote != 0 || !updated_at_remote.empty(); }
+  // Whether the row recorded the version the service lists now: the same version number and change
+  // time, the times compared as instants.
+  bool matches(const ApiFile& listed) const;
 };
 
 // What a row recorded of the local file it was written for. A column that is not an integer reads as -1,
@@ -41,11 +50,14 @@ struct TrackedFile {
   std::int64_t mtime_local = -1;
 };
 
-// A racy row's real modification time, once its file is known to be unchanged (racy_rows.h).
+// What a row records of its file, brought up to date without sending or fetching anything: a racy row's
+// real time once its file is known to be unchanged (racy_rows.h), or the size and time of a file found to
+// hold the recorded content under another time (a touched file, a racy row read at the next start).
 struct SettledTime {
   std::filesystem::path local_path;
-  std::string hash_sha256;
-  std::int64_t racy_mtime;  // the time the row records while racy
+  std::string hash_sha256;                     // the content the row must still record
+  std::optional<std::int64_t> recorded_mtime;  // the time it must still record; none: whatever it records
+  std::int64_t size;
   std::int64_t mtime_local;
 };
 
@@ -64,34 +76,39 @@ class StateDb {
   std::optional<PullRow> pull_lookup(std::string_view remote_uid);
   std::optional<std::string> conflict_lookup(const std::filesystem::path& local_path);
 
-  // Records an upload; a row that a download wrote keeps its remote version and change time.
-  // Fails with "sqlite upsert: <SQLite's message>".
-  Result<void> push_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
-                           std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local);
-
-  // Records an upload. With the version and change time that the service's answer gave, the row is
-  // written whole, as a download writes it, so the next pull pass does not fetch back what was just
-  // sent; without them, as the push upsert writes it. Fails with "sqlite upsert: <SQLite's message>".
+  // Both write the path's whole row. A remote item maps to one local path: a row that recorded the same
+  // item under another path goes, in the same statement. A row that cannot be written is kept in memory
+  // (see above) and the failure returned.
+  // An upload, with the version and change time its answer gave (none: not known, so the next pass
+  // fetches what it lists once). Fails with "sqlite upsert: <SQLite's message>".
   Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
                              std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
-                             const std::optional<PullRow>& remote);
-
-  // Writes each row's real time, in one transaction, where the row still records the hash and the racy
-  // time it was written with. Fails with "sqlite: <SQLite's message>", writing none.
-  Result<void> settle_times(const std::vector<SettledTime>& rows);
-
-  // Records a download. Fails with "sqlite: <SQLite's message>".
+                             const std::optional<ItemVersion>& remote);
+  // A download. Fails with "sqlite: <SQLite's message>".
   Result<void> pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                            std::int32_t version_remote, std::string_view updated_at_remote);
 
+  // Writes each row's size and time, in one transaction, where the row still records the content (and
+  // time) given; every other column stays, and a row that has gone is not brought back. A row kept in
+  // memory is brought up to date there. Fails with "sqlite: <SQLite's message>", writing none to the file.
+  Result<void> settle_times(const std::vector<SettledTime>& rows);
+
  private:
+  struct Row {
+    std::string remote_uid;
+    std::string hash_sha256;
+    std::int64_t size = 0;
+    std::int64_t mtime_local = 0;
+    std::optional<ItemVersion> remote;
+  };
+
   explicit StateDb(sqlite3* connection) : connection_(connection) {}
 
-  Result<void> write_whole_row(std::string_view failure_prefix, const std::filesystem::path& local_path,
-                               std::string_view remote_uid, std::string_view hash_sha256, std::int64_t size,
-                               std::int64_t mtime_local, std::int32_t version_remote,
-                               std::string_view updated_at_remote);
+  Result<void> write_row(std::string_view failure_prefix, std::string key, Row row);
+  // None when written, else SQLite's message. The caller holds mutex_.
+  std::optional<std::string> run_write(const std::string& key, const Row& row);
+  const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
 
   // Prepared lazily, under the lock; null until then or while preparation fails.
   struct Statements {
@@ -99,14 +116,15 @@ class StateDb {
     sqlite3_stmt* push_lookup = nullptr;
     sqlite3_stmt* pull_lookup = nullptr;
     sqlite3_stmt* conflict_lookup = nullptr;
-    sqlite3_stmt* push_upsert = nullptr;
-    sqlite3_stmt* pull_upsert = nullptr;
+    sqlite3_stmt* write_row = nullptr;
     sqlite3_stmt* settle_time = nullptr;
   };
 
   std::mutex mutex_;
   sqlite3* connection_;
   Statements statements_;  // guarded by mutex_, like the connection
+  // Rows not yet in the file, by key text; no two hold one remote item. Guarded by mutex_.
+  std::map<std::string, Row> unwritten_;
 };
 
 // The file's modification time in whole seconds since the Unix epoch, following links; 0 when its

@@ -20,6 +20,9 @@ struct Timings {
   std::chrono::milliseconds pull_interval{30000};
   // How long the engine's own write of a path keeps the watcher's report of it from being pushed.
   std::chrono::milliseconds echo_window{5000};
+  // How long the pushes reuse a remote folder's listing to see what an upload would replace: a batch
+  // into one folder costs one listing, and an item another device makes there is seen this long after.
+  std::chrono::milliseconds listing_reuse{2000};
   // How long a request may wait for a connection and a small answer, and the pace below which any
   // request is cut.
   HttpLimits http{};

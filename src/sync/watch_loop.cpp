@@ -79,6 +79,7 @@ std::unique_ptr<FolderWatcher> start_watcher(const SyncEngineRef& engine, const 
 void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver queue, PathSender own) {
   const auto watcher = start_watcher(engine, folder, own);
   HttpClient client(engine.timings().http);
+  RemoteListings listings(engine.timings().listing_reuse);
   const auto settle_every = engine.timings().watch_quiet;
   auto next_settle = std::chrono::steady_clock::now();
   for (;;) {
@@ -89,6 +90,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
     }
     auto item = queue.receive_until(std::chrono::steady_clock::now() + engine.timings().watch_quiet);
     if (!item) {
+      listings.forget();  // the pushes of a batch share them; a later push looks afresh
       if (!engine.run_is_current()) return;
       continue;
     }
@@ -103,7 +105,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
       continue;
     }
     const auto& path = std::get<std::filesystem::path>(*item);
-    if (auto pushed = push_path(engine, client, path); !pushed)
+    if (auto pushed = push_path(engine, client, listings, path); !pushed)
       engine.emit_error("push " + display_text(path) + ": " + pushed.error());
   }
 }

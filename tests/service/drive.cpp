@@ -115,7 +115,7 @@ std::optional<Item> Drive::create_folder(const std::optional<std::string>& paren
 
 std::optional<Commit> Drive::commit_file(const std::optional<std::string>& parent, const std::string& name,
                                          const std::string& mime_type, std::uint64_t size,
-                                         const std::string& blob) {
+                                         const std::string& blob, bool beside) {
   std::lock_guard lock(mutex_);
   if (!is_live_folder(parent)) return std::nullopt;
   Commit commit;
@@ -123,7 +123,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   auto& same_name = files_by_name_[{parent_key(parent), name}];
   for (const auto& uid : same_name) {
     Item& candidate = items_.at(uid);
-    if (!candidate.is_deleted) {
+    if (!candidate.is_deleted && !beside) {
       target = &candidate;
       break;
     }
@@ -149,6 +149,21 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   download_keys_[target->download_key] = target->uid;
   commit.item = *target;
   return commit;
+}
+
+bool Drive::rename(const std::string& uid, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(uid);
+  if (it == items_.end()) return false;
+  Item& item = it->second;
+  if (item.type == "file") {
+    auto& old_names = files_by_name_[{parent_key(item.parent), item.name}];
+    std::erase(old_names, uid);
+    files_by_name_[{parent_key(item.parent), name}].push_back(uid);
+  }
+  item.name = name;
+  item.updated_at = next_time();
+  return true;
 }
 
 std::optional<Item> Drive::update(const std::string& uid, std::optional<bool> is_deleted,

@@ -56,10 +56,14 @@ class Drive {
   // Both fail (none) when `parent` is no live folder.
   std::optional<Item> create_folder(const std::optional<std::string>& parent, const std::string& name);
   // Gives a folder's live file of that name the new content (same uid, version + 1, new time),
-  // or adds a new file.
+  // or adds a new file. `beside` adds a new file even when the folder holds one of that name, as a
+  // service that two clients reached at once may do.
   std::optional<Commit> commit_file(const std::optional<std::string>& parent, const std::string& name,
-                                    const std::string& mime_type, std::uint64_t size,
-                                    const std::string& blob);
+                                    const std::string& mime_type, std::uint64_t size, const std::string& blob,
+                                    bool beside = false);
+  // Gives an item another name in its folder (no route of the service does this; tests stand for
+  // the service's web page with it). False when there is no such item.
+  bool rename(const std::string& uid, const std::string& name);
   std::optional<Item> update(const std::string& uid, std::optional<bool> is_deleted,
                              std::optional<bool> is_favorite);
 

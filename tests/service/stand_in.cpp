@@ -102,14 +102,17 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-Json item_json(const Item& item) {
+// `time_with_offset`: `updatedAt` ends "+00:00" instead of "Z".
+Json item_json(const Item& item, bool time_with_offset = false) {
   Json j;
   j["uid"] = item.uid;
   j["name"] = item.name;
   j["type"] = item.type;
   j["size"] = std::to_string(item.size);
   j["version"] = item.version;
-  j["updatedAt"] = item.updated_at;
+  j["updatedAt"] = time_with_offset && item.updated_at.ends_with('Z')
+                       ? item.updated_at.substr(0, item.updated_at.size() - 1) + "+00:00"
+                       : item.updated_at;
   j["mimeType"] = item.mime_type ? Json(*item.mime_type) : Json(nullptr);
   j["isFavorite"] = item.is_favorite;
   j["parentId"] = item.parent ? Json(*item.parent) : Json(nullptr);
@@ -292,6 +295,22 @@ std::string StandIn::put_file(const std::optional<std::string>& parent, const st
   }
   if (!commit->stale_blob.empty()) std::filesystem::remove(drive_.blob_path(commit->stale_blob), ec);
   return commit->item.uid;
+}
+
+std::string StandIn::put_file_beside(const std::optional<std::string>& parent, const std::string& name,
+                                     std::string_view content) {
+  std::string blob = Drive::new_blob_name();
+  std::ofstream(drive_.blob_path(blob), std::ios::binary).write(content.data(), content.size());
+  auto commit = drive_.commit_file(parent, name, "application/octet-stream", content.size(), blob,
+                                   /*beside=*/true);
+  std::error_code ec;
+  if (!commit) std::filesystem::remove(drive_.blob_path(blob), ec);
+  return commit ? commit->item.uid : std::string();
+}
+
+std::string StandIn::content_path(const std::string& uid) const {
+  auto item = drive_.get(uid);
+  return item ? "/content/" + item->download_key : std::string();
 }
 
 std::string StandIn::content(const std::string& uid) const {
@@ -546,7 +565,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     blob_kept = true;
     std::error_code ec;
     if (!commit->stale_blob.empty()) std::filesystem::remove(drive_.blob_path(commit->stale_blob), ec);
-    return answer(res, commit->created ? 201 : 200, item_json(commit->item));
+    return answer(res, commit->created ? 201 : 200, item_json(commit->item, item_times_with_offset_));
   }
   if (req.method == "POST" && path == "/api/drive/files") {
     auto body = parse_object(entry);
@@ -558,7 +577,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
     if (!valid_name(name)) return answer_error(res, 400, "Nome non valido");
     auto folder = drive_.create_folder(parent, name);
     if (!folder) return answer_error(res, 404, "Cartella non trovata");
-    return answer(res, 201, item_json(*folder));
+    return answer(res, 201, item_json(*folder, item_times_with_offset_));
   }
   if ((req.method == "GET" || req.method == "PUT") && path.starts_with(files_prefix)) {
     const std::string uid = percent_decode(std::string_view(path).substr(files_prefix.size()));
@@ -572,11 +591,11 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
         is_favorite = it->get<bool>();
       auto item = drive_.update(uid, is_deleted, is_favorite);
       if (!item) return answer_error(res, 404, "Elemento non trovato");
-      return answer(res, 200, item_json(*item));
+      return answer(res, 200, item_json(*item, item_times_with_offset_));
     }
     auto item = drive_.get(uid);
     if (!item || item->is_deleted) return answer_error(res, 404, "Elemento non trovato");
-    Json details = item_json(*item);
+    Json details = item_json(*item, item_times_with_offset_);
     // The content is served by this same service, at the address the client used to reach it.
     const std::string host = req.has_header("Host") ? req.get_header_value("Host") : origin().substr(7);
     details["downloadUrl"] =

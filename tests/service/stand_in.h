@@ -112,7 +112,19 @@ class StandIn {
   // Adds a file or replaces the content of the folder's file of that name, as an upload does.
   std::string put_file(const std::optional<std::string>& parent, const std::string& name,
                        std::string_view content, const std::string& mime_type = "application/octet-stream");
+  // Adds a file beside any of that name in the folder: two items of one name, as two clients
+  // creating it at once may leave.
+  std::string put_file_beside(const std::optional<std::string>& parent, const std::string& name,
+                              std::string_view content);
   std::string content(const std::string& uid) const;
+  // The path of a file's content as its details give it now ("/content/KEY"), so a test can make
+  // that one file's content request fail.
+  std::string content_path(const std::string& uid) const;
+
+  // When true, every answer that carries one item (details, upload, folder creation, update)
+  // writes `updatedAt` with the offset "+00:00" where listings write "Z": the same instant, spelled
+  // as another service may spell it.
+  void spell_item_times_with_offset(bool on) { item_times_with_offset_ = on; }
 
   // The next `times` requests of `method` on `path` get `fault`. A path ending in "*" matches
   // every path that begins with the part before it.
@@ -157,6 +169,7 @@ class StandIn {
   std::condition_variable stopping_changed_;
   bool stopping_ = false;  // silent faults hold their answers until this is set
   std::atomic<std::uint64_t> request_count_{0};
+  std::atomic<bool> item_times_with_offset_{false};
   std::shared_ptr<std::atomic<std::uint64_t>> connection_count_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> overlong_sent_ =

@@ -180,6 +180,36 @@ TEST_F(StandInTest, AnUploadReplacesOnlyTheLiveFileOfThatNameInItsFolder) {
   EXPECT_EQ(service->content(fresh), "4");
 }
 
+TEST_F(StandInTest, TestsCanLeaveTwoFilesOfOneNameAndRenameAnItem) {
+  const std::string older = service->put_file(std::nullopt, "n.txt", "1");
+  const std::string newer = service->put_file_beside(std::nullopt, "n.txt", "2");
+  EXPECT_NE(newer, older);
+  const Json files = list()["files"];
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["uid"], older) << "listed in the order they were made";
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "3"), older) << "an upload replaces the older";
+
+  ASSERT_TRUE(service->drive().rename(older, "m.txt"));
+  EXPECT_EQ(service->drive().get(older)->name, "m.txt");
+  EXPECT_EQ(service->put_file(std::nullopt, "n.txt", "4"), newer);
+  EXPECT_EQ(service->put_file(std::nullopt, "m.txt", "5"), older);
+  EXPECT_FALSE(service->drive().rename("nope", "x"));
+}
+
+TEST_F(StandInTest, ItemAnswersCanSpellTheirTimeWithAnOffset) {
+  const std::string uid = service->put_file(std::nullopt, "n.txt", "1");
+  const std::string listed = list()["files"][0]["updatedAt"];
+  ASSERT_TRUE(listed.ends_with("Z")) << listed;
+  service->spell_item_times_with_offset(true);
+  const std::string offset = listed.substr(0, listed.size() - 1) + "+00:00";
+  EXPECT_EQ(Json::parse(client().Get("/api/drive/files/" + uid)->body)["updatedAt"], offset);
+  EXPECT_EQ(list()["files"][0]["updatedAt"], listed) << "listings keep theirs";
+  httplib::MultipartFormDataItems form = {{"file", "2", "n.txt", "text/plain"}};
+  const Json uploaded = Json::parse(client().Post("/api/drive/files", form)->body);
+  EXPECT_TRUE(uploaded["updatedAt"].get<std::string>().ends_with("+00:00"));
+  EXPECT_EQ(service->content_path(uid), "/content/" + service->drive().get(uid)->download_key);
+}
+
 TEST_F(StandInTest, DetailsGiveADownloadUrlServedWithoutHeaders) {
   const std::string content(3 << 20, 'x');
   const std::string uid = service->put_file(std::nullopt, "grande.bin", content);

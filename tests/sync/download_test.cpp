@@ -9,6 +9,7 @@
 #include "remote_fixture.h"
 #include "sync/engine_temp_file.h"
 #include "sync/sha256.h"
+#include "trees.h"
 
 namespace quelto::sync {
 namespace {
@@ -33,6 +34,7 @@ class Download : public testing::RemoteTest {
                    .updated_at = item.updated_at};
   }
   Result<void> download(const std::string& uid, const std::filesystem::path& local_path) {
+    const auto claim = engine->ref().claim_path(local_path);
     return download_file(engine->ref(), client, listed(uid), local_path);
   }
   // A local file that was synchronised once and has changed since: a new download must keep it aside.
@@ -104,42 +106,52 @@ TEST_F(Download, ADirectoryAtThePathFailsTheWriteAndStays) {
 }
 
 TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
-  // The conflict copy's longer name no longer fits the file system's limit of 255 bytes.
-  const std::string name = std::string(240, 'n') + ".txt";
-  const std::string uid = service->put_file(std::nullopt, name, "remoto");
-  const auto local = diverged_local_file(name);
-  EXPECT_EQ(download(uid, local).error(), "conflict move: File name too long");
-  EXPECT_EQ(read_file(local), "modifica locale");
-  EXPECT_EQ(entries(folder), (std::vector<std::string>{name})) << "no copy, and no temporary file left";
-  EXPECT_TRUE(events("sync:activity").empty());
-  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
-}
-
-TEST_F(Download, AConflictCopyNeverReplacesAnEarlierOne) {
   const std::string uid = service->put_file(std::nullopt, "a.txt", "remoto");
   const auto local = diverged_local_file("a.txt");
-  // Earlier copies under every name the next seconds can give.
+  // Earlier copies under every name the next seconds can give: a copy never replaces one.
   const auto now = std::chrono::system_clock::now();
   for (int second = 0; second < 3; ++second)
     write_file(conflict_filename(local, now + std::chrono::seconds(second)), "copia precedente");
   EXPECT_EQ(download(uid, local).error(), "conflict move: File exists");
   EXPECT_EQ(read_file(local), "modifica locale");
+  EXPECT_EQ(entries(folder).size(), 4u) << "no further copy, and no temporary file left";
   for (const auto& name : entries(folder)) {
     if (name != "a.txt") {
       EXPECT_EQ(read_file(folder / name), "copia precedente");
     }
   }
+  EXPECT_TRUE(events("sync:activity").empty());
+  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
 }
 
-TEST_F(Download, AnUpsertThatFailsLeavesTheFileWritten) {
+TEST_F(Download, TheConflictCopyOfALongNameFits) {
+  // Stamped, the copy of a 244-byte name would be 272 bytes, over the file system's 255.
+  const std::string name = std::string(240, 'n') + ".txt";
+  const std::string uid = service->put_file(std::nullopt, name, "remoto");
+  const auto local = diverged_local_file(name);
+  ASSERT_TRUE(download(uid, local).ok());
+  EXPECT_EQ(read_file(local), "remoto");
+  const auto names = entries(folder);  // the copy sorts first: " " before "n"
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(testing::without_stamp(names[0]), std::string(223, 'n') + " (conflitto).txt");
+  EXPECT_EQ(read_file(folder / names[0]), "modifica locale");
+}
+
+TEST_F(Download, TheRecordFollowsItsItemToThePathItIsWrittenAt) {
   const std::string uid = service->put_file(std::nullopt, "spostato.txt", "remoto");
   std::filesystem::create_directories(folder);
-  // The same remote item is already recorded under another local path, as after a remote move.
-  ASSERT_TRUE(engine->ref().db().pull_upsert(folder / "prima.txt", uid, "h", 1, 0, 1, "t").ok());
-  EXPECT_EQ(download(uid, folder / "spostato.txt").error(),
-            "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
+  // The same remote item recorded under another local path, as before a remote rename or a move of the
+  // folder; the file at the new path holds what was recorded for the item, so it is no save to keep.
+  ASSERT_TRUE(engine->ref()
+                  .db()
+                  .pull_upsert(folder / "prima.txt", uid, testing::sha256_of("vecchio"), 7, 0, 1, "t")
+                  .ok());
+  write_file(folder / "spostato.txt", "vecchio");
+  ASSERT_TRUE(download(uid, folder / "spostato.txt").ok());
   EXPECT_EQ(read_file(folder / "spostato.txt"), "remoto");
-  EXPECT_TRUE(events("sync:activity").empty());
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"spostato.txt"})) << "no conflict copy";
+  EXPECT_EQ(engine->ref().db().pull_lookup(uid)->local_path, (folder / "spostato.txt").string());
+  EXPECT_FALSE(engine->ref().db().tracked_file(folder / "prima.txt"));
 }
 
 TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {
@@ -167,6 +179,21 @@ TEST(ConflictFilename, KeepsTheExtensionAfterTheStamp) {
       {"/home/u/Sync/a.", "/home/u/Sync/a (conflitto 20240315-143005)."},
       {"senza-cartella.txt", "./senza-cartella (conflitto 20240315-143005).txt"},
       {"/home/u/Sync/\xff.txt", "/home/u/Sync/\xEF\xBF\xBD (conflitto 20240315-143005).txt"},
+      // Names that would grow over 255 bytes give way in the stem, on a character boundary; the copy's
+      // name is 255 bytes or just under.
+      {"/s/" + std::string(250, 'a') + ".txt",
+       "/s/" + std::string(223, 'a') + " (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(221, 'a') + "\xC3\xA8\xC3\xA8.txt",
+       "/s/" + std::string(221, 'a') + "\xC3\xA8 (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(222, 'a') + "\xC3\xA8.txt",
+       "/s/" + std::string(222, 'a') + " (conflitto 20240315-143005).txt"},
+      {"/s/" + std::string(210, 'a') + "\xFF\xFF\xFF\xFF\xFF\xFF.txt",  // each byte grows to three
+       "/s/" + std::string(210, 'a') +
+           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD (conflitto 20240315-143005).txt"},
+      // An "extension" that leaves no room for the stem is cut as part of the name.
+      {"/s/a." + std::string(240, 'e'), "/s/a." + std::string(225, 'e') + " (conflitto 20240315-143005)"},
+      {"/s/" + std::string(223, 'a') + ".txt",
+       "/s/" + std::string(223, 'a') + " (conflitto 20240315-143005).txt"},
   };
   for (const auto& [path, copy] : cases) EXPECT_EQ(conflict_filename(path, now).string(), copy) << path;
   if (saved) {

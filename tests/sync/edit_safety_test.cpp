@@ -5,16 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "engine_process.h"
+#include "raw_db.h"
 #include "scene_timings.h"
 #include "trees.h"
 
@@ -88,9 +90,41 @@ class EditSafety : public ::testing::TestWithParam<Scene> {
 
   // Every engine's tasks end before the folders and the service go away.
   void TearDown() override {
+    lift_file_size_limit();
     for (auto& [name, device] : devices) {
       if (device.engine) shut_down(name);
     }
+  }
+
+  // A full disk as the process meets it: no file it writes may grow beyond `bytes` ("File too
+  // large"), until lifted. The service's contents of a scene are written before or stay below it.
+  void limit_file_size(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    if (!size_limit_saved) {
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_size_limit), 0);
+      size_limit_saved = true;
+    }
+    const rlimit limited{bytes, saved_size_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  void lift_file_size_limit() {
+    if (size_limit_saved) ::setrlimit(RLIMIT_FSIZE, &saved_size_limit);
+    size_limit_saved = false;
+  }
+
+  // The uid of the service's item at a place of the drive ("docs/report.txt"), the first of its name.
+  std::string remote_uid(const std::string& relative) {
+    std::optional<std::string> parent;
+    std::string uid;
+    for (const auto& component : fs::path(relative)) {
+      const auto items = service->drive().children(parent).value_or(std::vector<stand_in::Item>{});
+      const auto it =
+          std::find_if(items.begin(), items.end(), [&](auto& i) { return i.name == component.string(); });
+      if (it == items.end()) return {};
+      uid = it->uid;
+      parent = uid;
+    }
+    return uid;
   }
 
   Device& device(const std::string& name, Timings timings = scene_timings()) {
@@ -230,6 +264,8 @@ class EditSafety : public ::testing::TestWithParam<Scene> {
   std::vector<std::string> saved;  // every content a user saved, here or through the service
   std::size_t held_after = 0;
   std::map<std::string, ino_t> inodes;  // what a scene noted about local files before the engine ran
+  rlimit saved_size_limit{};
+  bool size_limit_saved = false;
   std::unique_ptr<testing::EngineProcess> process;  // a device's engine run in a process of its own
 };
 
@@ -269,13 +305,10 @@ void base_in_step(EditSafety& s) {
 
 // A stored value the lookups cannot read: they answer as if there were no row.
 void corrupt_stored_hash(const fs::path& database, const fs::path& local_path) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-  const std::string sql = "UPDATE sync_state SET hash_sha256 = CAST(x'ff' AS TEXT) WHERE local_path = '" +
-                          local_path.string() + "'";
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  EXPECT_EQ(sqlite3_changes(db), 1);
-  sqlite3_close(db);
+  testing::RawDb db(database);
+  db.exec("UPDATE sync_state SET hash_sha256 = CAST(x'ff' AS TEXT) WHERE local_path = '" +
+          local_path.string() + "'");
+  EXPECT_EQ(db.column("SELECT changes()"), std::vector<std::string>{"1"});
 }
 
 // Remote files that a pass fetches before it reaches docs/report.txt.
@@ -284,6 +317,15 @@ Tree listed_before_report() {
   for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"})
     files[std::string("docs/") + name] = name;
   return files;
+}
+
+// docs/ on the service: the files of listed_before_report(), then report.txt holding "REMOTE".
+void remote_docs_with_report(EditSafety& s) {
+  const std::string docs = s.service->add_folder(std::nullopt, "docs");
+  for (const auto& [path, content] : listed_before_report())
+    s.service->put_file(docs, fs::path(path).filename(), content);
+  s.service->put_file(docs, "report.txt", "REMOTE");
+  s.saved.push_back("REMOTE");
 }
 
 Tree with_files(Tree tree, const Tree& more) {
@@ -316,11 +358,7 @@ const Scene kScenes[] = {
      [](EditSafety& s) {
        // The pass fetches the files listed before docs/report.txt first, each slowly: it reaches that
        // file well after the scan has walked the folder.
-       const std::string docs = s.service->add_folder(std::nullopt, "docs");
-       for (const auto& [path, content] : listed_before_report())
-         s.service->put_file(docs, fs::path(path).filename(), content);
-       s.service->put_file(docs, "report.txt", "REMOTE");
-       s.saved.push_back("REMOTE");
+       remote_docs_with_report(s);
        s.save("A", "docs/report.txt", "MY LOCAL WORK");
        s.service->fail_next("GET", "/content/*", {.delay = 250ms},
                             static_cast<int>(listed_before_report().size()));
@@ -574,17 +612,9 @@ void at_the_start_of_a_second() {
 // The row of the file records the second the file has now: the next start passes it by unread.
 void row_holds_the_files_time(EditSafety& s, const std::string& name, const std::string& relative) {
   const fs::path path = s.device(name).folder / relative;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((s.device(name).data / "sync_state.db").c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* select = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT mtime_local FROM sync_state WHERE local_path = ?1", -1, &select,
-                               nullptr),
-            SQLITE_OK);
-  sqlite3_bind_text(select, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-  ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int64(select, 0), file_mtime_secs(path));
-  sqlite3_finalize(select);
-  sqlite3_close(db);
+  testing::RawDb db(s.device(name).data / "sync_state.db");
+  EXPECT_EQ(db.column("SELECT mtime_local FROM sync_state WHERE local_path = '" + path.string() + "'"),
+            std::vector<std::string>{std::to_string(file_mtime_secs(path))});
 }
 
 void reports_nothing(EditSafety& s) { EXPECT_EQ(s.process->errors(), std::vector<std::string>{}); }
@@ -741,6 +771,328 @@ const Scene kWatcherScenes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(WatcherScenes, EditSafety, ::testing::ValuesIn(kWatcherScenes),
+                         [](const auto& info) { return info.param.name; });
+
+// A push never goes up blind over a remote file it has not seen, an item's record follows it to its
+// path, and names and times are read as what they are. Each scene here lost content, fetched or sent
+// for ever, or mangled a name before.
+
+// report.txt on the service (in `directory`, made there) and a different one in A's folder, never
+// synchronised.
+void namesakes(EditSafety& s, const std::string& directory = "", const std::string& name = "report.txt") {
+  const std::optional<std::string> parent =
+      directory.empty() ? std::nullopt : std::optional(s.service->add_folder(std::nullopt, directory));
+  ASSERT_FALSE(s.service->put_file(parent, name, "REMOTE").empty());
+  s.saved.push_back("REMOTE");
+  s.save("A", (fs::path(directory) / name).string(), "MY LOCAL WORK");
+}
+
+// Both contents kept: the service's under the name, the local one as its conflict copy beside it.
+Tree both_kept(const std::string& directory = "") {
+  return {{directory + "report.txt", "REMOTE"}, {directory + "report (conflitto).txt", "MY LOCAL WORK"}};
+}
+
+void no_upload_of_report(EditSafety& s) {
+  EXPECT_TRUE(testing::uploads_of(*s.service, "report.txt").empty());
+}
+
+bool reported(EditSafety& s, const std::string& device, const std::string& text) {
+  const auto texts = s.errors(device);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Notes.txt synchronised on A; then A's folder is moved (or reached through a link) while the program
+// is not running, and started there: after a first look, a version sent from elsewhere meets an edit
+// that A makes before its next pass.
+void folder_moved(EditSafety& s, bool through_link) {
+  s.device("A", with([](Timings& t) {
+             t.pull_interval = 1s;
+             t.echo_window = 100ms;
+           }));
+  base_in_step(s);
+  s.shut_down("A");
+  Device& a = s.device("A");
+  const fs::path moved = s.dir.path() / (through_link ? "A through a link" : "A moved");
+  if (through_link) {
+    fs::create_directory_symlink(a.folder, moved);
+  } else {
+    fs::rename(a.folder, moved);
+  }
+  a.folder = moved;
+  s.start("A");
+  s.settle();
+  s.await_pass("A");
+  s.web_upload("notes.txt", "v2 sent from elsewhere");
+  s.save("A", "notes.txt", "A's edit, made before A saw v2");
+}
+
+Tree moved_and_both_kept() {
+  return {{"notes.txt", "v2 sent from elsewhere"},
+          {"notes (conflitto).txt", "A's edit, made before A saw v2"}};
+}
+
+// After the scene has settled, two further passes fetch nothing.
+void fetches_nothing_more(EditSafety& s) {
+  const std::size_t before = testing::content_requests(*s.service);
+  s.await_pass("A");
+  s.await_pass("A");
+  EXPECT_EQ(testing::content_requests(*s.service), before) << "fetched again at a pass";
+}
+
+std::size_t errors_containing(EditSafety& s, const std::string& device, const std::string& part) {
+  const auto texts = s.errors(device);
+  return std::count_if(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
+const std::string kLongStem(240, 'r');  // with ".txt", a name of 244 bytes
+
+const Scene kRemoteScenes[] = {
+    {"FirstListingFails",
+     [](EditSafety& s) {
+       // The next pass comes well after the scan, as at the program's timings.
+       s.device("A", with([](Timings& t) { t.pull_interval = 2s; }));
+       namesakes(s);
+       s.service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"});
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, both_kept()), nullptr, /*reports_errors=*/true},
+
+    {"ContentRequestOfTheRemoteFileFails",
+     [](EditSafety& s) {
+       namesakes(s);
+       s.service->fail_next("GET", s.service->content_path(s.remote_uid("report.txt")),
+                            {.status = 500, .body = "guasto"}, 1000);
+       s.start("A");
+     },
+     {{"A", {{"report.txt", "MY LOCAL WORK"}}}, {"remote", {{"report.txt", "REMOTE"}}}},
+     [](EditSafety& s) {
+       no_upload_of_report(s);
+       const std::string push_error = "push " + (s.device("A").folder / "report.txt").string() +
+                                      ": remote file of this name: dl 500 Internal Server Error";
+       EXPECT_TRUE(reported(s, "A", push_error)) << ::testing::PrintToString(s.errors("A"));
+     },
+     /*reports_errors=*/true},
+
+    {"SubFolderListingFailsInTheFirstPass",
+     [](EditSafety& s) {
+       s.device("A", with([](Timings& t) { t.pull_interval = 2s; }));
+       namesakes(s, "docs");
+       s.service->fail_next("GET", "/api/drive/files", {});  // the top of the drive answers
+       s.service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"});
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, both_kept("docs/")), nullptr, /*reports_errors=*/true},
+
+    {"ConflictCopyOfALongName",
+     [](EditSafety& s) {
+       namesakes(s, "", kLongStem + ".txt");
+       s.start("A");
+     },
+     // The copy's name keeps its extension and stamp and is cut to 255 bytes.
+     everywhere({"A", "remote"}, {{kLongStem + ".txt", "REMOTE"},
+                                  {kLongStem.substr(0, 223) + " (conflitto).txt", "MY LOCAL WORK"}})},
+
+    {"DiskFullDuringTheFirstDownload",
+     [](EditSafety& s) {
+       s.web_upload("presentazione.pptx", std::string(128 << 10, 'R'));
+       s.save("A", "presentazione.pptx", std::string(16 << 10, 'L'));
+       s.limit_file_size(64 << 10);
+       s.start("A");
+     },
+     {{"A", {{"presentazione.pptx", std::string(16 << 10, 'L')}}},
+      {"remote", {{"presentazione.pptx", std::string(128 << 10, 'R')}}}},
+     [](EditSafety& s) {
+       EXPECT_TRUE(testing::uploads_of(*s.service, "presentazione.pptx").empty());
+       EXPECT_GE(errors_containing(s, "A", "remote file of this name: write: File too large"), 1u);
+     },
+     /*reports_errors=*/true},
+
+    {"SavedWhileTheFirstPassRuns",
+     [](EditSafety& s) {
+       // The first pass fetches the files listed before docs/report.txt slowly; the user saves that
+       // file meanwhile, and the watcher's push comes before the pass reaches it.
+       remote_docs_with_report(s);
+       s.service->fail_next("GET", "/content/*", {.delay = 300ms},
+                            static_cast<int>(listed_before_report().size()));
+       s.start("A");
+       ASSERT_TRUE(eventually([&] { return testing::content_requests(*s.service) > 0; }));
+       s.save("A", "docs/report.txt", "MY LOCAL WORK");
+     },
+     everywhere({"A", "remote"}, with_files(listed_before_report(), both_kept("docs/")))},
+
+    {"TwoDevicesMakeANewFileOfOneName",
+     [](EditSafety& s) {
+       // B's passes are three seconds apart: B makes its file before it could have seen A's.
+       s.device("B", with([](Timings& t) { t.pull_interval = 3s; }));
+       s.start("A");
+       s.start("B");
+       s.await_pass("A");
+       s.await_pass("B");
+       s.save("A", "notes.txt", "A's new file");
+       ASSERT_TRUE(eventually([&] { return !testing::uploads_of(*s.service, "notes.txt").empty(); }));
+       s.save("B", "notes.txt", "B's new file, made before B saw A's");
+     },
+     everywhere({"A", "B", "remote"}, {{"notes.txt", "A's new file"},
+                                       {"notes (conflitto).txt", "B's new file, made before B saw A's"}})},
+
+    {"FolderMovedWhileNotRunning", [](EditSafety& s) { folder_moved(s, /*through_link=*/false); },
+     everywhere({"A", "remote"}, moved_and_both_kept())},
+
+    {"FolderReachedThroughALink", [](EditSafety& s) { folder_moved(s, /*through_link=*/true); },
+     everywhere({"A", "remote"}, moved_and_both_kept())},
+
+    {"TwoRemoteFoldersOfOneName",
+     [](EditSafety& s) {
+       const std::string first = s.service->add_folder(std::nullopt, "Foto");
+       s.service->put_file(first, "x.jpg", "in the first Foto");
+       const std::string second = s.service->add_folder(std::nullopt, "Foto");
+       s.service->put_file(second, "x.jpg", "in the second Foto");
+       s.service->put_file(second, "y.jpg", "only in the second Foto");
+       s.saved.push_back("only in the second Foto");  // the second Foto's x.jpg is looked at below
+       s.start("A");
+       ASSERT_TRUE(eventually([&] { return testing::read_file(s.device("A").folder / "Foto/x.jpg") != ""; }));
+       s.await_pass("A");
+       s.save("A", "Foto/x.jpg", "A's edit");
+     },
+     // The remote tree is read folder by folder, the first of two paths kept: the first Foto's x.jpg.
+     {{"A", {{"Foto/x.jpg", "A's edit"}}},
+      {"remote", {{"Foto/x.jpg", "A's edit"}, {"Foto/y.jpg", "only in the second Foto"}}}},
+     [](EditSafety& s) {
+       const auto top = s.service->drive().children(std::nullopt).value();
+       ASSERT_EQ(top.size(), 2u);
+       const auto second = s.service->drive().children(top[1].uid).value();
+       ASSERT_EQ(second.size(), 2u);
+       EXPECT_EQ(s.service->content(second[0].uid), "in the second Foto")
+           << "an upload into the wrong folder";
+       EXPECT_EQ(errors_containing(s, "A", "duplicate name"), 1u) << ::testing::PrintToString(s.errors("A"));
+       fetches_nothing_more(s);
+     },
+     /*reports_errors=*/true},
+
+    {"TwoRemoteFilesOfOneName",
+     [](EditSafety& s) {
+       const std::string older = s.service->put_file(std::nullopt, "notes.txt", "the older notes");
+       s.service->put_file_beside(std::nullopt, "notes.txt", "the newer notes of the same name");
+       s.saved.push_back("the newer notes of the same name");
+       s.start("A");
+       const fs::path notes = s.device("A").folder / "notes.txt";
+       ASSERT_TRUE(eventually([&] { return testing::read_file(notes) != ""; }));
+       s.await_pass("A");
+       s.save("A", "notes.txt", "A's edit");
+     },
+     {{"A", {{"notes.txt", "A's edit"}}}},
+     [](EditSafety& s) {
+       const auto top = s.service->drive().children(std::nullopt).value();
+       ASSERT_EQ(top.size(), 2u);
+       EXPECT_EQ(s.service->content(top[0].uid), "A's edit") << "the older item is the one synchronised";
+       EXPECT_EQ(s.service->content(top[1].uid), "the newer notes of the same name");
+       EXPECT_EQ(errors_containing(s, "A", "duplicate name"), 1u) << ::testing::PrintToString(s.errors("A"));
+       fetches_nothing_more(s);
+     },
+     /*reports_errors=*/true},
+
+    {"AnotherFolderChosen",
+     [](EditSafety& s) {
+       s.web_upload("notes.txt", "base");
+       s.web_upload("other.txt", "other");
+       s.start("A");
+       s.await_synced("A", "other.txt", "other");
+       s.await_synced("A", "notes.txt", "base");
+       s.stop("A");
+       s.settle();
+       Device& a = s.device("A");
+       a.folder = s.dir.path() / "A, another folder";
+       fs::create_directories(a.folder);
+       s.service->clear_log();
+       s.start("A");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "base"}, {"other.txt", "other"}}),
+     [](EditSafety& s) {
+       EXPECT_EQ(testing::content_requests(*s.service), 2u) << "each file is fetched once";
+       EXPECT_TRUE(testing::uploads_of(*s.service, "notes.txt").empty());
+       EXPECT_TRUE(testing::uploads_of(*s.service, "other.txt").empty());
+     }},
+
+    {"AnotherFolderHoldingAnOlderCopy",
+     [](EditSafety& s) {
+       s.web_upload("notes.txt", "v2, the drive's");
+       s.start("A");
+       s.await_synced("A", "notes.txt", "v2, the drive's");
+       s.stop("A");
+       s.settle();
+       // The folder chosen next holds an older copy of the file, as a backup would.
+       Device& a = s.device("A");
+       a.folder = s.dir.path() / "A, a backup";
+       s.save("A", "notes.txt", "v1, an older copy");
+       s.start("A");
+     },
+     everywhere({"A", "remote"},
+                {{"notes.txt", "v2, the drive's"}, {"notes (conflitto).txt", "v1, an older copy"}})},
+
+    {"RenamedOnTheService",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.settle();  // the scan has walked
+       s.service->clear_log();
+       ASSERT_TRUE(s.service->drive().rename(s.remote_uid("notes.txt"), "renamed.txt"));
+     },
+     // A rename on the service is not followed locally: the old name stays as it was.
+     {{"A", {{"notes.txt", "base"}, {"renamed.txt", "base"}}}, {"remote", {{"renamed.txt", "base"}}}},
+     [](EditSafety& s) { EXPECT_EQ(testing::content_requests(*s.service), 1u) << "fetched once"; }},
+
+    {"NamesThatAreNotUtf8",
+     [](EditSafety& s) {
+       s.save("A", "caf\xE9.txt", "named in Latin-1, e acute");
+       s.save("A", "caf\xE8.txt", "named in Latin-1, e grave");
+       s.start("A");
+     },
+     {{"A", {{"caf\xE9.txt", "named in Latin-1, e acute"}, {"caf\xE8.txt", "named in Latin-1, e grave"}}},
+      {"remote", {}}},
+     [](EditSafety& s) {
+       const std::string shown =
+           "push " + (s.device("A").folder / "caf\xEF\xBF\xBD.txt").string() + ": name: not UTF-8, not sent";
+       EXPECT_EQ(errors_containing(s, "A", shown), 2u) << ::testing::PrintToString(s.errors("A"));
+     },
+     /*reports_errors=*/true},
+
+    {"ChangeTimesSpelledAnotherWay",
+     [](EditSafety& s) {
+       s.service->spell_item_times_with_offset(true);
+       base_in_step(s);
+       s.save("A", "notes.txt", "first edit");
+       s.await_synced("A", "notes.txt", "first edit");
+       s.save("A", "notes.txt", "second edit");
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "second edit"}}),
+     [](EditSafety& s) {
+       EXPECT_EQ(testing::content_requests(*s.service), 1u) << "an upload was fetched back";
+     }},
+
+    {"DatabaseCannotBeWrittenAfterAnUpload",
+     [](EditSafety& s) {
+       base_in_step(s);
+       s.limit_file_size(1024);  // the contents fit, the database's journal does not
+       s.save("A", "notes.txt", "v2, its row could not be written");
+       ASSERT_TRUE(eventually([&] {
+         return testing::remote_tree(*s.service)["notes.txt"] == "v2, its row could not be written";
+       }));
+       s.save("A", "notes.txt", "v3, the next edit");
+       // Either the edit goes up, or (as before) the pull brings v2 back and keeps the edit aside.
+       ASSERT_TRUE(eventually([&] {
+         return testing::remote_tree(*s.service)["notes.txt"] == "v3, the next edit" ||
+                testing::local_tree(s.device("A").folder).contains("notes (conflitto).txt");
+       }));
+       s.lift_file_size_limit();
+     },
+     everywhere({"A", "remote"}, {{"notes.txt", "v3, the next edit"}}),
+     [](EditSafety& s) {
+       EXPECT_GE(errors_containing(s, "A", "sqlite upsert: "), 1u) << "the row could be written after all";
+     },
+     /*reports_errors=*/true},
+};
+
+INSTANTIATE_TEST_SUITE_P(RemoteScenes, EditSafety, ::testing::ValuesIn(kRemoteScenes),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -154,8 +154,10 @@ TEST_F(Pull, AFileTheEngineUploadedIsFetchedOnceThenLeftAlone) {
   write_file(local, "contenuto");
   const std::string uid = service->put_file(std::nullopt, "caricato.txt", "contenuto");
   // What the push records: no remote version or change time.
-  ASSERT_TRUE(
-      engine->ref().db().push_upsert(local, uid, sha256_of("contenuto"), 9, file_mtime_secs(local)).ok());
+  ASSERT_TRUE(engine->ref()
+                  .db()
+                  .record_upload(local, uid, sha256_of("contenuto"), 9, file_mtime_secs(local), std::nullopt)
+                  .ok());
 
   ASSERT_TRUE(pass().ok());
   EXPECT_EQ(content_requests(), 1u);
@@ -163,6 +165,41 @@ TEST_F(Pull, AFileTheEngineUploadedIsFetchedOnceThenLeftAlone) {
   EXPECT_EQ(content_requests(), 1u);
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"caricato.txt"}));
   EXPECT_EQ(read_file(local), "contenuto");
+}
+
+TEST_F(Pull, AFileAPushIsRecordingIsNotFetchedBack) {
+  // The push's upload reaches the service before the pass lists the folder, or after it: either way
+  // the pass meets the path while the push holds it, and finds it recorded once the push is done.
+  for (const bool listed_after_the_upload : {true, false}) {
+    SCOPED_TRACE(listed_after_the_upload ? "listed after the upload" : "listed before the upload");
+    const std::string name = listed_after_the_upload ? "dopo.txt" : "prima.txt";
+    const std::string uid = service->put_file(std::nullopt, name, "v1");
+    ASSERT_TRUE(pass().ok());
+    const auto local = folder / name;
+    std::jthread passing;
+    {
+      const auto pushing = engine->ref().claim_path(local);
+      if (listed_after_the_upload) service->put_file(std::nullopt, name, "v2");
+      service->clear_log();
+      passing = std::jthread([&] { EXPECT_TRUE(pass().ok()); });
+      ASSERT_TRUE(eventually([&] { return !service->requests().empty(); }));
+      if (!listed_after_the_upload) service->put_file(std::nullopt, name, "v2");
+      // The pass has its listing; it reaches the path in a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      write_file(local, "v2");
+      const auto item = service->drive().get(uid).value();
+      ASSERT_TRUE(engine->ref()
+                      .db()
+                      .record_upload(local, uid, sha256_of("v2"), 2, file_mtime_secs(local),
+                                     ItemVersion{item.version, item.updated_at})
+                      .ok());
+    }
+    passing.join();
+    EXPECT_EQ(content_requests(), 0u) << "what the push had just sent was fetched back";
+    EXPECT_EQ(read_file(local), "v2");
+    ASSERT_TRUE(pass().ok());
+    EXPECT_EQ(content_requests(), 0u) << "fetched at the next pass";
+  }
 }
 
 TEST_F(Pull, NamesThatCouldLeaveTheFolderCreateNothing) {

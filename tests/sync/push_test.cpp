@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service_fixture.h"
+#include "sync/remote_listings.h"
 #include "sync/sha256.h"
 
 namespace quelto::sync {
@@ -29,7 +30,13 @@ class Push : public testing::ServiceFixture {
     task = engine->ref();
   }
 
-  Result<void> push(const fs::path& path) { return push_path(*task, client, path); }
+  // Each push looks at the service afresh unless a test shares one set of listings between pushes, as
+  // the watch loop does.
+  Result<void> push(const fs::path& path) {
+    RemoteListings fresh(engine_timings().listing_reuse);
+    return push_path(*task, client, fresh, path);
+  }
+  static Timings engine_timings() { return testing::idle_timings(); }
 
   fs::path file(const std::string& relative, std::string_view content) {
     testing::write_file(folder / relative, content);
@@ -48,13 +55,15 @@ TEST_F(Push, FileAtTheTopGoesUpAloneAndIsRecordedAndReported) {
   ASSERT_TRUE(pushed.ok()) << pushed.error();
 
   const auto sent = requests();
-  ASSERT_EQ(sent.size(), 1u) << "no listing for a file at the top";
-  EXPECT_EQ(sent[0].method, "POST");
-  EXPECT_EQ(sent[0].path, "/api/drive/files");
-  ASSERT_EQ(sent[0].parts.size(), 1u) << "no parentId part at the top";
-  EXPECT_EQ(sent[0].parts[0].filename, "nota.txt");
-  EXPECT_EQ(sent[0].parts[0].content_type, "text/plain");
-  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token);
+  ASSERT_EQ(sent.size(), 2u) << "the top's listing, for a file of that name, then the upload";
+  EXPECT_EQ(sent[0].method + " " + sent[0].path, "GET /api/drive/files");
+  EXPECT_FALSE(sent[0].has_query);
+  EXPECT_EQ(sent[1].method, "POST");
+  EXPECT_EQ(sent[1].path, "/api/drive/files");
+  ASSERT_EQ(sent[1].parts.size(), 1u) << "no parentId part at the top";
+  EXPECT_EQ(sent[1].parts[0].filename, "nota.txt");
+  EXPECT_EQ(sent[1].parts[0].content_type, "text/plain");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + token);
 
   const auto top = service->drive().children(std::nullopt);
   ASSERT_TRUE(top && top->size() == 1u);
@@ -84,8 +93,9 @@ TEST_F(Push, RemoteFoldersAreFoundOrCreatedLevelByLevel) {
   service->put_file(std::nullopt, "a", "not a folder");
   ASSERT_TRUE(push(file("a/b/uno.bin", "1")).ok());
 
+  // A folder just made holds nothing: it is not listed.
   auto sent = requests();
-  ASSERT_EQ(sent.size(), 5u);
+  ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].method + " " + sent[0].path, "GET /api/drive/files");
   EXPECT_FALSE(sent[0].has_query);
   EXPECT_EQ(sent[1].body, R"({"name":"a","parentId":null})");
@@ -93,35 +103,49 @@ TEST_F(Push, RemoteFoldersAreFoundOrCreatedLevelByLevel) {
   const auto folder_a =
       std::find_if(top.begin(), top.end(), [](auto& i) { return i.name == "a" && i.type == "folder"; });
   ASSERT_NE(folder_a, top.end());
-  EXPECT_EQ(sent[2].query, "parentId=" + folder_a->uid);
-  EXPECT_EQ(sent[3].body, R"({"name":"b","parentId":")" + folder_a->uid + R"("})");
+  EXPECT_EQ(sent[2].body, R"({"name":"b","parentId":")" + folder_a->uid + R"("})");
   const auto inside_a = *service->drive().children(folder_a->uid);
   ASSERT_EQ(inside_a.size(), 1u);
   const std::string b = inside_a[0].uid;
-  ASSERT_EQ(sent[4].parts.size(), 2u);
-  EXPECT_EQ(sent[4].parts[0].filename, "uno.bin");
-  EXPECT_EQ(sent[4].parts[1].name, "parentId");
-  EXPECT_EQ(sent[4].parts[1].value, b);
+  ASSERT_EQ(sent[3].parts.size(), 2u);
+  EXPECT_EQ(sent[3].parts[0].filename, "uno.bin");
+  EXPECT_EQ(sent[3].parts[1].name, "parentId");
+  EXPECT_EQ(sent[3].parts[1].value, b);
 
-  // The second file of the same folder finds both levels: two listings and the upload.
+  // Another file of that folder, looked at afresh: each level is listed, the file's own too.
   service->clear_log();
   ASSERT_TRUE(push(file("a/b/due.bin", "2")).ok());
   sent = requests();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].method, "GET");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_FALSE(sent[0].has_query);
   EXPECT_EQ(sent[1].query, "parentId=" + folder_a->uid);
-  EXPECT_EQ(sent[2].parts.at(1).value, b);
-  EXPECT_EQ(service->drive().children(b)->size(), 2u);
+  EXPECT_EQ(sent[2].query, "parentId=" + b);
+  EXPECT_EQ(sent[3].parts.at(1).value, b);
+
+  // Pushes that share their listings, as the watch loop's do: a batch into one folder costs the
+  // listings once, and a push sees what the one before it made.
+  service->clear_log();
+  RemoteListings shared(std::chrono::hours(1));
+  for (const char* name : {"a/b/tre.bin", "a/b/quattro.bin", "a/c/cinque.bin"})
+    ASSERT_TRUE(push_path(*task, client, shared, file(name, name)).ok()) << name;
+  std::vector<std::string> kinds;
+  for (const auto& request : requests())
+    kinds.push_back(request.method + (request.parts.empty() ? "" : " file"));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"GET", "GET", "GET", "POST file", "POST file", "POST", "POST file"}));
+  EXPECT_EQ(service->drive().children(b)->size(), 4u);
 }
 
-TEST_F(Push, NamesThatAreNotUtf8TravelWithReplacementCharacters) {
-  const fs::path path = file("caf\xE9/n\xFF.txt", "x");
-  ASSERT_TRUE(push(path).ok());
-  const auto sent = requests();
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1].body, "{\"name\":\"caf\xEF\xBF\xBD\",\"parentId\":null}");
-  EXPECT_EQ(sent[2].parts.at(0).filename, "n\xEF\xBF\xBD.txt");
-  EXPECT_TRUE(engine->ref().db().tracked_file(path));
+TEST_F(Push, NamesThatAreNotUtf8AreNotSent) {
+  // Sent with their bytes replaced, both would go up as one name, the second over the first.
+  for (const char* relative : {"caf\xE9.txt", "caf\xE8.txt", "caf\xE9/nota.txt"}) {
+    const fs::path path = file(relative, relative);
+    auto pushed = push(path);
+    ASSERT_FALSE(pushed.ok()) << relative;
+    EXPECT_EQ(pushed.error(), "name: not UTF-8, not sent");
+    EXPECT_FALSE(engine->ref().db().tracked_file(path));
+  }
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
@@ -151,66 +175,142 @@ TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
                           " prevhash=" + sha256_of("prima"));
 }
 
-TEST_F(Push, AChangeGoesUpOnlyOverTheVersionItsRowRecorded) {
-  const auto details_requests = [&](const std::string& uid) {
-    std::size_t count = 0;
-    for (const auto& request : requests())
-      count += request.method == "GET" && request.path == "/api/drive/files/" + uid;
-    return count;
-  };
+// What the service holds under the file's name decides whether an upload (which replaces it) may go:
+// only over nothing, or over the version recorded for this file. Every case has a file of its own.
+TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
   struct Case {
     std::string what;
-    bool row_has_version;
-    std::function<void(const std::string& uid)> arrange;
-    std::size_t details;  // requests for the item's current version
+    // Given the file's name and path: makes the remote side and the rows; the local file then holds
+    // "mine".
+    std::function<void(const std::string& name, const fs::path& path)> arrange;
     bool uploads;
+    std::size_t fetches;      // content requests
+    std::string local_after;  // what the path holds afterwards
+    bool conflict_copy;       // "mine" kept beside it
     std::string error;
   };
-  const Case cases[] = {
-      {"the service still holds the recorded version", true, [](auto&) {}, 1, true, ""},
-      {"another client has uploaded a newer version", true,
-       [&](auto&) { service->put_file(std::nullopt, "b.txt", "dal web"); }, 1, false, ""},
-      {"the service no longer has the item", true,
-       [&](const std::string& uid) { service->drive().update(uid, true, std::nullopt); }, 1, true, ""},
-      {"the version cannot be asked for", true,
-       [&](const std::string& uid) {
-         service->fail_next("GET", "/api/drive/files/" + uid, {.status = 503, .body = "occupato"});
-       },
-       1, false, "detail 503 Service Unavailable: occupato"},
-      {"the row recorded no version", false, [](auto&) {}, 0, true, ""},
+  const auto put = [&](const std::string& name, const std::string& content) {
+    return service->put_file(std::nullopt, name, content);
   };
-  char name = 'a';
+  // The file synchronised with the service's item: pushed once, its row holding the answer's version.
+  const auto synchronised = [&](const fs::path& path) {
+    testing::write_file(path, "recorded");
+    ASSERT_TRUE(push(path).ok());
+  };
+  // The item recorded for this content under another path, at the version the service lists.
+  const auto recorded_elsewhere = [&](const std::string& uid, const std::string& content) {
+    const auto item = service->drive().get(uid).value();
+    ASSERT_TRUE(engine->ref()
+                    .db()
+                    .pull_upsert(folder / "before the move" / item.name, uid, sha256_of(content), 1, 0,
+                                 item.version, item.updated_at)
+                    .ok());
+  };
+  const Case cases[] = {
+      {"nothing of that name", [](auto&, auto&) {}, true, 0, "mine", false, ""},
+      {"untracked, another content there", [&](auto& name, auto&) { put(name, "theirs"); }, false, 1,
+       "theirs", true, ""},
+      {"untracked, the same content there", [&](auto& name, auto&) { put(name, "mine"); }, false, 1, "mine",
+       false, ""},
+      {"tracked, the recorded version there", [&](auto&, auto& path) { synchronised(path); }, true, 0, "mine",
+       false, ""},
+      {"tracked, a newer version there",
+       [&](auto& name, auto& path) {
+         synchronised(path);
+         put(name, "newer, from the web page");
+       },
+       false, 1, "newer, from the web page", true, ""},
+      {"tracked, the change time written another way",
+       [&](auto& name, auto& path) {
+         synchronised(path);
+         const auto uid = engine->ref().db().push_lookup(path)->remote_uid;
+         const auto item = service->drive().get(uid).value();
+         // Recorded as "…Z", listed as "…+00:00": one instant.
+         const std::string spelled = item.updated_at.substr(0, item.updated_at.size() - 1) + "+00:00";
+         ASSERT_TRUE(engine->ref()
+                         .db()
+                         .pull_upsert(path, uid, sha256_of("recorded"), 8, 0, item.version, spelled)
+                         .ok());
+         (void)name;
+       },
+       true, 0, "mine", false, ""},
+      {"tracked, the item gone from the service",
+       [&](auto&, auto& path) {
+         synchronised(path);
+         service->drive().update(engine->ref().db().push_lookup(path)->remote_uid, true, std::nullopt);
+       },
+       true, 0, "mine", false, ""},
+      {"tracked by an upload whose answer gave no version",
+       [&](auto& name, auto& path) {
+         const std::string uid = put(name, "recorded");
+         ASSERT_TRUE(
+             engine->ref().db().record_upload(path, uid, sha256_of("recorded"), 8, 0, std::nullopt).ok());
+       },
+       true, 0, "mine", false, ""},
+      {"tracked with an item that left; another now holds the name",
+       [&](auto& name, auto& path) {
+         synchronised(path);
+         ASSERT_TRUE(
+             service->drive().rename(engine->ref().db().push_lookup(path)->remote_uid, "altrove.txt"));
+         put(name, "another item's");
+       },
+       false, 1, "another item's", true, ""},
+      {"its item recorded under the path it had before, with this content",
+       [&](auto& name, auto&) { recorded_elsewhere(put(name, "mine"), "mine"); }, false, 0, "mine", false,
+       ""},
+      // Edited since, or a copy from elsewhere (an old backup): nothing tells which.
+      {"its item recorded under the path it had before, other content here",
+       [&](auto& name, auto&) { recorded_elsewhere(put(name, "recorded"), "recorded"); }, false, 1,
+       "recorded", true, ""},
+      {"the remote file's content cannot be fetched",
+       [&](auto& name, auto&) {
+         service->fail_next("GET", service->content_path(put(name, "theirs")), {.status = 404, .body = "no"});
+       },
+       false, 1, "mine", false, "remote file of this name: dl 404 Not Found"},
+      {"the folder's listing fails",
+       [&](auto& name, auto&) {
+         put(name, "theirs");
+         service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"});
+       },
+       false, 0, "mine", false, "list 500 Internal Server Error: guasto"},
+  };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file_name = std::string(1, name++) + ".txt";
-    const fs::path path = file(file_name, "prima");
-    if (c.row_has_version) {
-      ASSERT_TRUE(push(path).ok());
-    } else {
-      // As an upload whose answer carried no version records it.
-      const std::string uid = service->put_file(std::nullopt, file_name, "prima");
-      ASSERT_TRUE(engine->ref().db().push_upsert(path, uid, sha256_of("prima"), 5, 0).ok());
-    }
-    const std::string uid = engine->ref().db().push_lookup(path)->remote_uid;
-    if (c.row_has_version) {
-      // The upload's answer gave the version and change time, so a pass finds nothing to fetch back.
-      const auto item = service->drive().get(uid).value();
-      const auto recorded = engine->ref().db().pull_lookup(uid);
-      ASSERT_TRUE(recorded);
-      EXPECT_EQ(recorded->version_remote, item.version);
-      EXPECT_EQ(recorded->updated_at_remote, item.updated_at);
-    }
-
-    testing::write_file(path, "dopo, " + c.what);
-    c.arrange(uid);
+    const std::string name = "caso" + std::to_string(++n) + ".txt";
+    const fs::path path = folder / name;
+    c.arrange(name, path);
+    if (HasFatalFailure()) return;
+    testing::write_file(path, "mine");
     service->clear_log();
     auto pushed = push(path);
     EXPECT_EQ(pushed.ok() ? "" : pushed.error(), c.error);
-    EXPECT_EQ(details_requests(uid), c.details);
-    EXPECT_EQ(uploads_of(path.filename()).size(), c.uploads ? 1u : 0u);
-    const auto row = engine->ref().db().push_lookup(path);
-    EXPECT_EQ(row->hash_sha256, sha256_of(c.uploads ? "dopo, " + c.what : "prima"))
-        << "the row changes only with an upload";
+    EXPECT_EQ(uploads_of(name).size(), c.uploads ? 1u : 0u);
+    EXPECT_EQ(testing::content_requests(*service), c.fetches);
+    EXPECT_EQ(testing::read_file(path), c.local_after);
+    std::size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("caso" + std::to_string(n) + " (conflitto")) {
+        ++copies;
+        EXPECT_EQ(testing::read_file(entry.path()), "mine");
+      }
+    }
+    EXPECT_EQ(copies, c.conflict_copy ? 1u : 0u);
+    if (c.error.empty()) {
+      // The row records what the path holds now, as the item the service holds under its name.
+      const auto row = engine->ref().db().push_lookup(path);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->hash_sha256, sha256_of(c.local_after));
+      const auto top = service->drive().children(std::nullopt).value();
+      const auto held = std::find_if(top.begin(), top.end(), [&](auto& i) { return i.name == name; });
+      ASSERT_NE(held, top.end());
+      EXPECT_EQ(row->remote_uid, held->uid);
+      EXPECT_EQ(engine->ref().db().pull_lookup(held->uid)->local_path, path.string())
+          << "one row for the item, at this path";
+      // Written by the download the push ran: racy like any download's row, so a same-size save in
+      // this second does not match it.
+      EXPECT_TRUE(c.local_after == "mine" || is_racy(engine->ref().db().tracked_file(path)->mtime_local));
+    }
   }
 }
 
@@ -259,6 +359,9 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
     std::string label, relative, method;
     Fault fault;
     std::string error;
+    // The upload follows the folder's listing on a kept-alive connection, which the client tries
+    // once more when it turns out dead.
+    int times = 1;
   };
   const Case cases[] = {
       {"upload refused with a body",
@@ -280,7 +383,8 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
        "d.txt",
        "POST",
        {.drop = true},
-       "http: error sending request for url (" + files_url + ")"},
+       "http: error sending request for url (" + files_url + ")",
+       2},
       {"upload answer not JSON",
        "e.txt",
        "POST",
@@ -301,10 +405,11 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path path = file(c.relative, "contenuto");
-    service->fail_next(c.method, "/api/drive/files", c.fault);
+    service->fail_next(c.method, "/api/drive/files", c.fault, c.times);
     // A fresh connection: a client retries a request once when a kept-alive connection turns out dead.
     HttpClient fresh;
-    auto pushed = push_path(*task, fresh, path);
+    RemoteListings listings(engine_timings().listing_reuse);
+    auto pushed = push_path(*task, fresh, listings, path);
     ASSERT_FALSE(pushed.ok());
     EXPECT_EQ(pushed.error(), c.error);
     EXPECT_FALSE(engine->ref().db().push_lookup(path));
@@ -320,19 +425,19 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
   EXPECT_EQ(engine->status().last_push_at, std::nullopt);
 }
 
-TEST_F(Push, AnswerWithoutUidIsStoredEmptyAndASecondOneCannotBe) {
+TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndNamesOnePathAtATime) {
   service->fail_next("POST", "/api/drive/files", {.status = 201, .body = R"({"name":"senza"})"}, 2);
   const fs::path first = file("uno.txt", "1");
   ASSERT_TRUE(push(first).ok());
   EXPECT_EQ(engine->ref().db().push_lookup(first)->remote_uid, "");
 
+  // An item maps to one path: the second row takes the empty uid, and the first file, untracked again,
+  // is looked at anew at its next push.
   const fs::path second = file("due.txt", "2");
-  auto pushed = push(second);
-  ASSERT_FALSE(pushed.ok());
-  EXPECT_EQ(pushed.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_EQ(uploads_of("due.txt").size(), 1u) << "the file went up before its row failed";
-  EXPECT_FALSE(engine->ref().db().push_lookup(second));
-  EXPECT_EQ(recorded("sync:activity").size(), 1u);
+  ASSERT_TRUE(push(second).ok());
+  EXPECT_EQ(engine->ref().db().push_lookup(second)->remote_uid, "");
+  EXPECT_FALSE(engine->ref().db().push_lookup(first));
+  EXPECT_EQ(recorded("sync:activity").size(), 2u);
 }
 
 TEST_F(Push, LargeFileStreamsThroughAndItsRowHoldsWhatWentUp) {

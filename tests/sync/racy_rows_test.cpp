@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "raw_db.h"
 #include "remote_fixture.h"
 #include "sync/file_identity.h"
 #include "sync/push.h"
@@ -59,28 +60,56 @@ TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
 
 TEST(RacyRows, ARowIsSettledOnlyWhileItRecordsWhatItWasWrittenWith) {
   testing::TempDir dir;
-  auto db = StateDb::open(dir.path() / "state.db");
+  const fs::path file = dir.path() / "state.db";
+  auto db = StateDb::open(file);
   ASSERT_TRUE(db.ok()) << db.error();
   struct Case {
     std::string name;
     std::string hash;
     std::int64_t racy;
-    std::int64_t after;  // what the row records once settled
+    bool kept_in_memory;  // written while the file took no writes
+    std::int64_t after;   // what the row records once settled
   };
   const Case cases[] = {
-      {"as written", "h", -5, 1000},
-      {"written again meanwhile for another file", "h", -7, -7},
-      {"written again meanwhile with other content", "h2", -5, -5},
+      {"as written", "h", -5, false, 1000},
+      {"written again meanwhile for another file", "h", -7, false, -7},
+      {"written again meanwhile with other content", "h2", -5, false, -5},
+      {"kept in memory, as written", "h", -5, true, 1000},
+      {"kept in memory, written again for another file", "h", -7, true, -7},
+  };
+  const auto write = [&](const Case& c) {
+    // Written as a download writes it: the settling keeps the remote version.
+    return (*db)->pull_upsert(dir.path() / c.name, "uid " + c.name, c.hash, 3, c.racy, 4, "t4");
   };
   std::vector<SettledTime> settled;
   for (const auto& c : cases) {
-    const fs::path path = dir.path() / c.name;
-    ASSERT_TRUE((*db)->push_upsert(path, "uid " + c.name, c.hash, 3, c.racy).ok());
-    settled.push_back({path, "h", -5, 1000});
+    if (!c.kept_in_memory) {
+      ASSERT_TRUE(write(c).ok());
+    }
+    settled.push_back({dir.path() / c.name, "h", -5, 3, 1000});
+  }
+  {
+    testing::RawDb raw(file);
+    raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");
+    for (const auto& c : cases) {
+      if (c.kept_in_memory) {
+        ASSERT_FALSE(write(c).ok());
+      }
+    }
+    ASSERT_TRUE((*db)->settle_times({settled.back(), settled[3]}).ok()) << "memory rows only";
+    raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
   }
   ASSERT_TRUE((*db)->settle_times(settled).ok());
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ((*db)->tracked_file(dir.path() / c.name)->mtime_local, c.after) << c.name;
+    EXPECT_EQ((*db)->pull_lookup("uid " + c.name)->version_remote, 4) << c.name;
+  }
+  // What memory held goes into the file as settled.
+  ASSERT_TRUE((*db)->record_upload(dir.path() / "another", "uid another", "h", 3, 1, std::nullopt).ok());
+  testing::RawDb raw(file);
+  EXPECT_EQ(raw.column("SELECT mtime_local FROM sync_state WHERE local_path LIKE '%kept in memory%' "
+                       "ORDER BY local_path"),
+            (std::vector<std::string>{"1000", "-7"}));
 }
 
 // An engine whose watcher delivers nothing and whose scan never walks: what changes rows here is the
@@ -133,6 +162,7 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
       {"racy row, file written just now: stays racy", std::nullopt, false, std::nullopt},
   };
   HttpClient client;
+  RemoteListings listings(0ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = folder / (std::to_string(&c - cases) + ".txt");
@@ -142,17 +172,21 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), an_hour_ago, 0), 0);
     }
     const std::int64_t second = file_mtime_secs(path);
+    // Written as a download writes it: the remote version must stay, or the next pass fetches the file.
+    const std::string uid = "uid-" + path.filename().string();
     ASSERT_TRUE(engine->ref()
                     .db()
-                    .push_upsert(path, "uid-" + path.filename().string(), testing::sha256_of("contenuto"), 9,
-                                 c.row_time ? second + *c.row_time : -1)
+                    .pull_upsert(path, uid, testing::sha256_of("contenuto"), 9,
+                                 c.row_time ? second + *c.row_time : -1, 3, "2024-01-01T00:00:00Z")
                     .ok());
-    ASSERT_TRUE(push_path(engine->ref(), client, path).ok());
+    ASSERT_TRUE(push_path(engine->ref(), client, listings, path).ok());
     if (c.recorded) {
       EXPECT_EQ(recorded_time(path), second + *c.recorded);
     } else {
       EXPECT_TRUE(is_racy(recorded_time(path)));
     }
+    EXPECT_EQ(engine->ref().db().pull_lookup(uid)->version_remote, 3);
+    EXPECT_EQ(engine->ref().db().pull_lookup(uid)->updated_at_remote, "2024-01-01T00:00:00Z");
   }
   for (const auto& request : service->requests())
     EXPECT_NE(request.method, "POST") << "nothing is sent for content the service has";

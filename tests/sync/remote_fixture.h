@@ -16,13 +16,6 @@
 
 namespace quelto::sync::testing {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The names in a directory, sorted.
 inline std::vector<std::string> entries(const std::filesystem::path& directory) {
   std::vector<std::string> names;

@@ -7,37 +7,14 @@
 #include <fstream>
 #include <thread>
 
+#include "raw_db.h"
 #include "test_support.h"
 
 namespace quelto::sync {
 namespace {
 
+using testing::RawDb;
 using testing::TempDir;
-
-// A second connection of the test's own, to look at and tamper with the file the way nothing in the
-// engine does.
-class RawDb {
- public:
-  explicit RawDb(const std::filesystem::path& file) { sqlite3_open(file.c_str(), &db_); }
-  ~RawDb() { sqlite3_close(db_); }
-  void exec(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-  }
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> values;
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(stmt, 0);
-      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    sqlite3_finalize(stmt);
-    return values;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 class StateDatabase : public ::testing::Test {
  protected:
@@ -70,7 +47,7 @@ TEST_F(StateDatabase, SchemaIsStoredWithItsLayout) {
 }
 
 TEST_F(StateDatabase, ReopeningKeepsRows) {
-  ASSERT_TRUE(db_->push_upsert("/f/a", "u1", "h1", 3, 7).ok());
+  ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h1", 3, 7, std::nullopt).ok());
   db_.reset();
   auto reopened = StateDb::open(file_);
   ASSERT_TRUE(reopened.ok()) << reopened.error();
@@ -78,75 +55,79 @@ TEST_F(StateDatabase, ReopeningKeepsRows) {
   EXPECT_FALSE((*reopened)->tracked_file("/f/b"));
 }
 
-TEST_F(StateDatabase, PushUpsertKeepsWhatTheDownloadRecorded) {
-  ASSERT_TRUE(db_->pull_upsert("/f/a", "u1", "h1", 3, 7, 4, "2024-01-01T00:00:00Z").ok());
-  ASSERT_TRUE(db_->push_upsert("/f/a", "u2", "h2", 5, 9).ok());
-
-  const auto pushed = db_->push_lookup("/f/a");
-  ASSERT_TRUE(pushed);
-  EXPECT_EQ(pushed->remote_uid, "u2");
-  EXPECT_EQ(pushed->hash_sha256, "h2");
-  const auto pulled = db_->pull_lookup("u2");
-  ASSERT_TRUE(pulled);
-  EXPECT_EQ(pulled->version_remote, 4);
-  EXPECT_EQ(pulled->updated_at_remote, "2024-01-01T00:00:00Z");
-  EXPECT_FALSE(db_->pull_lookup("u1"));
-  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
-  RawDb raw(file_);
-  EXPECT_EQ(raw.column("SELECT size || ' ' || mtime_local || ' ' || kind FROM sync_state"),
-            std::vector<std::string>{"5 9 file"});
-}
-
 TEST_F(StateDatabase, AnUploadIsRecordedWithTheVersionItsAnswerGave) {
-  ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h1", 3, 7, PullRow{5, "2024-02-02T00:00:00.000Z"}).ok());
+  ASSERT_TRUE(db_->pull_upsert("/f/a", "u0", "h0", 1, 1, 4, "2024-01-01T00:00:00Z").ok());
+  ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h1", 3, 7, ItemVersion{5, "2024-02-02T00:00:00.000Z"}).ok());
   const auto pulled = db_->pull_lookup("u1");
   ASSERT_TRUE(pulled);
   EXPECT_EQ(pulled->version_remote, 5);
   EXPECT_EQ(pulled->updated_at_remote, "2024-02-02T00:00:00.000Z");
+  EXPECT_EQ(pulled->hash_sha256, "h1");
+  EXPECT_EQ(pulled->local_path, "/f/a");
+  EXPECT_FALSE(db_->pull_lookup("u0"));
   const auto tracked = db_->tracked_file("/f/a");
   ASSERT_TRUE(tracked);
   EXPECT_EQ(tracked->size, 3);
   EXPECT_EQ(tracked->mtime_local, 7);
 
-  // Without a version in the answer, the row keeps what it had.
+  // Without a version in the answer, none is recorded: the version of the row before belongs to what
+  // was there before the upload.
   ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h2", 4, 8, std::nullopt).ok());
-  EXPECT_EQ(db_->pull_lookup("u1")->version_remote, 5);
+  const auto unknown = db_->pull_lookup("u1");
+  EXPECT_FALSE(unknown->known());
   EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
-
-  // A failure reads as the push's own, whichever statement ran.
-  const auto taken = db_->record_upload("/f/b", "u1", "h3", 1, 1, PullRow{1, "t"});
-  ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column(
+                "SELECT ifnull(version_remote, 'NULL') || ' ' || ifnull(updated_at_remote, 'NULL') || ' ' || "
+                "size || ' ' || mtime_local || ' ' || kind FROM sync_state"),
+            std::vector<std::string>{"NULL NULL 4 8 file"});
 
   // Size and time that are no integers match no file.
-  RawDb raw(file_);
   raw.exec("UPDATE sync_state SET size = NULL, mtime_local = 'x' WHERE local_path = '/f/a'");
   EXPECT_EQ(db_->tracked_file("/f/a")->size, -1);
   EXPECT_EQ(db_->tracked_file("/f/a")->mtime_local, -1);
 }
 
-TEST_F(StateDatabase, RowOfPushesOnlyGivesVersionZero) {
-  ASSERT_TRUE(db_->push_upsert("/f/a", "u1", "h1", 3, 7).ok());
-  const auto pulled = db_->pull_lookup("u1");
-  ASSERT_TRUE(pulled);
-  EXPECT_EQ(pulled->version_remote, 0);
-  EXPECT_EQ(pulled->updated_at_remote, "");
+TEST_F(StateDatabase, ARowFollowsItsItemToAnotherPath) {
+  // The item recorded at /f/old is written at /f/new (the folder moved, the item renamed on the
+  // service), where another item was recorded before.
+  ASSERT_TRUE(db_->pull_upsert("/f/old", "u9", "h", 1, 1, 1, "t").ok());
+  ASSERT_TRUE(db_->pull_upsert("/f/new", "u8", "h8", 1, 1, 1, "t").ok());
+  ASSERT_TRUE(db_->pull_upsert("/f/new", "u9", "h", 1, 1, 2, "t2").ok());
+  EXPECT_EQ(db_->pull_lookup("u9")->local_path, "/f/new");
+  EXPECT_EQ(db_->pull_lookup("u9")->version_remote, 2);
+  EXPECT_FALSE(db_->pull_lookup("u8"));
+  EXPECT_FALSE(db_->tracked_file("/f/old"));
+
+  // An upload's record moves it the same way.
+  ASSERT_TRUE(db_->record_upload("/f/newer", "u9", "h2", 2, 2, std::nullopt).ok());
+  RawDb raw(file_);
+  EXPECT_EQ(raw.column("SELECT local_path || ' ' || remote_uid FROM sync_state"),
+            std::vector<std::string>{"/f/newer u9"});
 }
 
-TEST_F(StateDatabase, UniqueIdentifierFailuresCarryTheirPrefix) {
-  // Two uploads answered without an identifier.
-  ASSERT_TRUE(db_->push_upsert("/f/a", "", "h1", 1, 1).ok());
-  const auto second = db_->push_upsert("/f/b", "", "h2", 1, 1);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_FALSE(db_->tracked_file("/f/b"));
+TEST_F(StateDatabase, RowThatCannotBeWrittenIsAnsweredFromMemoryUntilWritten) {
+  ASSERT_TRUE(db_->pull_upsert("/f/a", "u1", "h1", 1, 1, 1, "t1").ok());
+  RawDb raw(file_);
+  raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // no write goes into the file
+  EXPECT_EQ(db_->record_upload("/f/a", "u1", "h2", 2, 2, ItemVersion{2, "t2"}).error(),
+            "sqlite upsert: no such table: sync_state");
+  EXPECT_EQ(db_->pull_upsert("/f/c", "u3", "h3", 3, 3, 3, "t3").error(), "sqlite: no such table: sync_state");
+  raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
 
-  // A remote item that moved to another local path.
-  ASSERT_TRUE(db_->pull_upsert("/f/old", "u9", "h", 1, 1, 1, "t").ok());
-  const auto moved = db_->pull_upsert("/f/new", "u9", "h", 1, 1, 2, "t2");
-  ASSERT_FALSE(moved.ok());
-  EXPECT_EQ(moved.error(), "sqlite: UNIQUE constraint failed: sync_state.remote_uid");
-  EXPECT_EQ(db_->pull_lookup("u9")->version_remote, 1);
+  // What was sent counts, over what the file still holds.
+  EXPECT_EQ(db_->push_lookup("/f/a")->hash_sha256, "h2");
+  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
+  EXPECT_EQ(db_->tracked_file("/f/a")->size, 2);
+  EXPECT_EQ(db_->pull_lookup("u1")->version_remote, 2);
+  EXPECT_EQ(db_->pull_lookup("u3")->local_path, "/f/c");
+  EXPECT_EQ(raw.column("SELECT hash_sha256 FROM sync_state"), std::vector<std::string>{"h1"});
+
+  // The next write that goes in takes them with it.
+  ASSERT_TRUE(db_->pull_upsert("/f/b", "u2", "h", 1, 1, 1, "t").ok());
+  EXPECT_EQ(raw.column("SELECT local_path || ' ' || hash_sha256 || ' ' || version_remote FROM sync_state "
+                       "ORDER BY local_path"),
+            (std::vector<std::string>{"/f/a h2 2", "/f/b h 1", "/f/c h3 3"}));
 }
 
 TEST_F(StateDatabase, UnreadableValuesReadAsAbsentRows) {
@@ -194,9 +175,9 @@ TEST_F(StateDatabase, UnreadableValuesReadAsAbsentRows) {
 }
 
 TEST_F(StateDatabase, PathsAreKeyedByTheirTextAsGiven) {
-  ASSERT_TRUE(db_->push_upsert("/f/a\xff"
-                               "b",
-                               "u1", "h", 1, 1)
+  ASSERT_TRUE(db_->record_upload("/f/a\xff"
+                                 "b",
+                                 "u1", "h", 1, 1, std::nullopt)
                   .ok());
   EXPECT_TRUE(
       db_->tracked_file("/f/a\xEF\xBF\xBD"
@@ -229,7 +210,7 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
       EXPECT_TRUE(db.push_lookup("/f/a"));
       EXPECT_TRUE(db.pull_lookup("u1"));
       EXPECT_TRUE(db.conflict_lookup("/f/a"));
-      EXPECT_TRUE(db.push_upsert("/f/a", "u1", "h", 1, 1).ok());
+      EXPECT_TRUE(db.record_upload("/f/a", "u1", "h", 1, 1, std::nullopt).ok());
       EXPECT_TRUE(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
     }
 
@@ -238,7 +219,8 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
     EXPECT_FALSE(db.push_lookup("/f/a"));
     EXPECT_FALSE(db.pull_lookup("u1"));
     EXPECT_FALSE(db.conflict_lookup("/f/a"));
-    EXPECT_EQ(db.push_upsert("/f/a", "u1", "h", 1, 1).error(), "sqlite upsert: no such table: sync_state");
+    EXPECT_EQ(db.record_upload("/f/a", "u1", "h", 1, 1, std::nullopt).error(),
+              "sqlite upsert: no such table: sync_state");
     EXPECT_EQ(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
 
     raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
@@ -246,7 +228,7 @@ TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRe
     EXPECT_EQ(db.push_lookup("/f/a")->remote_uid, "u1");
     EXPECT_EQ(db.pull_lookup("u1")->version_remote, 1);
     EXPECT_EQ(db.conflict_lookup("/f/a"), "h");
-    EXPECT_TRUE(db.push_upsert("/f/b", "u2", "h2", 2, 2).ok());
+    EXPECT_TRUE(db.record_upload("/f/b", "u2", "h2", 2, 2, std::nullopt).ok());
     EXPECT_TRUE(db.pull_upsert("/f/c", "u3", "h3", 3, 3, 3, "t3").ok());
     EXPECT_EQ(raw.column("SELECT local_path FROM sync_state ORDER BY local_path"),
               (std::vector<std::string>{"/f/a", "/f/b", "/f/c"}));
@@ -257,7 +239,7 @@ TEST_F(StateDatabase, LockedFileIsWaitedForThenFails) {
   RawDb raw(file_);
   raw.exec("BEGIN EXCLUSIVE");
   const auto start = std::chrono::steady_clock::now();
-  const auto upsert = db_->push_upsert("/f/b", "u2", "h", 1, 1);
+  const auto upsert = db_->record_upload("/f/b", "u2", "h", 1, 1, std::nullopt);
   // The busy timeout is 5 s; a lower bound only, so a slow machine cannot fail this.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   ASSERT_FALSE(upsert.ok());

@@ -33,6 +33,40 @@ TEST(TimeText, FractionDigitsFollowTheNanoseconds) {
   for (const auto& [moment, text] : cases) EXPECT_EQ(time_text(moment), text);
 }
 
+TEST(SameInstant, ChangeTimesAreComparedAsInstants) {
+  const struct {
+    const char *a, *b;
+    bool same;
+  } cases[] = {
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z", true},
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00+00:00", true},
+      {"2024-05-01T10:00:00.000Z", "2024-05-01T10:00:00+00:00", true},
+      {"2024-05-01T10:00:00.1Z", "2024-05-01T10:00:00.100000+00:00", true},
+      {"2024-05-01T12:30:00+02:30", "2024-05-01T10:00:00Z", true},
+      {"2024-05-01T00:30:00-01:00", "2024-05-01T01:30:00z", true},
+      {"2024-05-01t10:00:00z", "2024-05-01T10:00:00Z", true},
+      {"2024-12-31T23:59:60Z", "2025-01-01T00:00:00Z", true},                       // a leap second
+      {"2024-05-01T10:00:00.1234567891Z", "2024-05-01T10:00:00.123456789Z", true},  // past nanoseconds
+      {"2024-05-01T10:00:00.001Z", "2024-05-01T10:00:00Z", false},
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:01Z", false},
+      {"2024-05-01T10:00:00+01:00", "2024-05-01T10:00:00Z", false},
+      // Texts that are no times are the same only as texts.
+      {"t", "t", true},
+      {"", "", true},
+      {"", "2024-05-01T10:00:00Z", false},
+      {"2024-05-01 10:00:00Z", "2024-05-01T10:00:00Z", false},
+      {"2024-02-30T10:00:00Z", "2024-03-01T10:00:00Z", false},
+      {"2024-05-01T10:00:00", "2024-05-01T10:00:00Z", false},
+      {"2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Z", false},
+      {"2024-05-01T10:00:00Z ", "2024-05-01T10:00:00Z", false},
+      {"2024-05-01T24:00:00Z", "2024-05-02T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_instant(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(same_instant(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(Records, KeysComeInTheirOrder) {
   SyncStatus status{.running = true,
                     .folder = "/f",

@@ -322,14 +322,22 @@ TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
   // Rows are keyed by the path as the walk gives it, so each file is known under both names.
   for (const fs::path& base : {folder, dir.path() / "Collegata"}) {
     for (const char* name : {"in-corso.txt", "in-corso-ignoto.txt"})
-      ASSERT_TRUE(state->push_upsert(base / name, "uid-" + std::to_string(++uid), "h", 4, /*racy*/ -1).ok());
+      ASSERT_TRUE(
+          state->record_upload(base / name, "uid-" + std::to_string(++uid), "h", 4, /*racy*/ -1, std::nullopt)
+              .ok());
     racy->mtime_to_record(base / "in-corso.txt", *file_identity(folder / "in-corso.txt"), "h",
                           std::chrono::system_clock::now());
-    ASSERT_TRUE(state->push_upsert(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime).ok());
     ASSERT_TRUE(
-        state->push_upsert(base / "cresciuto.txt", "uid-" + std::to_string(++uid), "h", 3, mtime).ok());
-    ASSERT_TRUE(
-        state->push_upsert(base / "ritoccato.txt", "uid-" + std::to_string(++uid), "h", 4, mtime - 60).ok());
+        state->record_upload(base / "noto.txt", "uid-" + std::to_string(++uid), "h", 4, mtime, std::nullopt)
+            .ok());
+    ASSERT_TRUE(state
+                    ->record_upload(base / "cresciuto.txt", "uid-" + std::to_string(++uid), "h", 3, mtime,
+                                    std::nullopt)
+                    .ok());
+    ASSERT_TRUE(state
+                    ->record_upload(base / "ritoccato.txt", "uid-" + std::to_string(++uid), "h", 4,
+                                    mtime - 60, std::nullopt)
+                    .ok());
   }
   write_file(dir.path() / "fuori" / "lontano.txt", "");
   fs::create_symlink(folder / "a.txt", folder / "collegamento");
