@@ -544,7 +544,23 @@ export async function waitForListing(driver, names) {
 
 /** Opens a listed item as a person does, with a double click on its name. */
 export async function openItem(driver, name) {
-  await driver.actions().doubleClick(await find(driver, nameCellOf(name), `the item "${name}"`)).perform();
+  const cell = await find(driver, nameCellOf(name), `the item "${name}"`);
+  for (let attempt = 1; ; attempt++) {
+    await driver.executeScript(
+      `window.__doubleClicked = false;
+       document.addEventListener('dblclick', () => { window.__doubleClicked = true; }, { capture: true, once: true });`,
+    );
+    await driver.actions().doubleClick(cell).perform();
+    const seen = await waitFor(() => driver.executeScript('return window.__doubleClicked;'), {
+      what: 'the double click',
+      timeout: 1_000,
+    }).catch(() => false);
+    if (seen) return;
+    // On a loaded machine the two clicks can arrive further apart than the desktop's double-click
+    // time and count as two single clicks: let that time pass, so that the next two count afresh.
+    if (attempt === 5) throw new Error(`the page saw no double click on "${name}" in ${attempt} tries`);
+    await sleep(1_000);
+  }
 }
 
 /** Clicks the action button `title` ("Preferiti", "Cestina", ...) in the row of `name`. */
