@@ -48,7 +48,8 @@ async function watchUpload(driver, name) {
      window.__upload = {};
      const observer = new MutationObserver(() => {
        const text = document.body.innerText;
-       if (window.__upload.start === undefined && text.includes('Carico ' + name)) window.__upload.start = performance.now();
+       // The button holds the name in an element of its own, which innerText may set apart.
+       if (window.__upload.start === undefined && document.body.textContent.includes('Carico ' + name)) window.__upload.start = performance.now();
        // The notice sets the name apart with first-strong isolate marks.
        if (text.includes('Caricato: \u2068' + name) || text.includes('Upload fallito (\u2068' + name)) {
          window.__upload.end = performance.now();

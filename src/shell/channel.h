@@ -20,13 +20,23 @@ inline constexpr std::string_view kChannelScript = R"js((() => {
   const handler = window.webkit.messageHandlers.quelto;
   const answer = (id, outcome) =>
     document.dispatchEvent(new CustomEvent('quelto:answer', { detail: Object.assign({ id }, outcome) }));
+  // The shell answers with the JSON text of {ok} or {err} as the reply's error message (see
+  // reply.cpp); any other text is a failure of WebKit's own.
+  const outcome = (error) => {
+    const text = error instanceof Error ? error.message : String(error);
+    try {
+      const sent = JSON.parse(text);
+      if (sent !== null && typeof sent === 'object' && ('ok' in sent || 'err' in sent)) return sent;
+    } catch {}
+    return { err: text };
+  };
   document.addEventListener('quelto:call', (event) => {
     const call = event.detail;
     if (!call || typeof call !== 'object') return;
     const id = call.id;
     handler.postMessage({ cmd: call.cmd, args: call.args, frame: location.href }).then(
       (value) => answer(id, { ok: value === undefined ? null : value }),
-      (error) => answer(id, { err: error instanceof Error ? error.message : String(error) }));
+      (error) => answer(id, outcome(error)));
   });
 })();)js";
 

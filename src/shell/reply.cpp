@@ -6,14 +6,22 @@ namespace quelto::shell {
 
 namespace {
 
-// Answers are made in a script context of our own. The message's context is WebKit's: it lets
-// that context go after some idle seconds and makes the next message's in a new virtual
-// machine, so an answer that comes later (the end of a large upload) must not be made in it;
-// doing so crashed the program now and then.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// Every answer crosses as text, the JSON of {ok: result} or {err: message}, given as the reply's
+// error message; the channel's script turns it back into the outcome. A script value would have
+// to be made in the one script context WebKit reads replies through: its own, which it replaces
+// with a new virtual machine after ten idle seconds. A value made anywhere else (a context of
+// ours, or the message's once it was replaced) is read across two virtual machines, which
+// corrupts the program's memory and crashed it now and then. An error message touches no
+// script context.
+void answer(WebKitScriptMessageReply* reply, const std::string& outcome_json) {
+  webkit_script_message_reply_return_error_message(reply, outcome_json.c_str());
 }
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string failure(const std::string& message) { return json_text({{"err", message}}); }
 
 }  // namespace
 
@@ -27,29 +35,25 @@ struct Reply::State {
 
   ~State() {
     // A call must never stay pending in the page: an unanswered one is refused here.
-    if (!answered) webkit_script_message_reply_return_error_message(reply, "the call was dropped unanswered");
+    if (!answered) answer(reply, failure("the call was dropped unanswered"));
     webkit_script_message_reply_unref(reply);
   }
 };
 
 Reply::Reply(WebKitScriptMessageReply* reply) : state_(std::make_shared<State>(reply)) {}
 
-void Reply::resolve(const nlohmann::json& result) {
-  resolve_text(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+void Reply::resolve(const nlohmann::json& result) { resolve_text(json_text(result)); }
 
-void Reply::resolve_text(const std::string& json_text) {
+void Reply::resolve_text(const std::string& result_json) {
   if (state_->answered) return;
   state_->answered = true;
-  JSCValue* value = jsc_value_new_from_json(answer_context(), json_text.c_str());
-  webkit_script_message_reply_return_value(state_->reply, value);
-  g_object_unref(value);
+  answer(state_->reply, "{\"ok\":" + result_json + "}");
 }
 
 void Reply::reject(const std::string& message) {
   if (state_->answered) return;
   state_->answered = true;
-  webkit_script_message_reply_return_error_message(state_->reply, message.c_str());
+  answer(state_->reply, failure(message));
 }
 
 void Reply::post(Result<nlohmann::json> result) && {

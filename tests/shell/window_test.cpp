@@ -162,6 +162,32 @@ TEST_F(Program, CloseHidesAndTheTrayBringsTheSamePageBack) {
   EXPECT_EQ(session.run("done(window.uploads)"), json::parse(R"([["tray:upload", null]])"));
 }
 
+// A large answer, as a folder's listing is, arrives whole call after call. Answers made as
+// script values in a context of the program's own were read by WebKit through another virtual
+// machine: the program crashed, or an answer came back empty, within a few such calls.
+TEST_F(Program, LargeAnswersArriveWholeCallAfterCall) {
+  json store = session.invoke("plugin:store|load", {{"path", "listing.json"}});
+  ASSERT_TRUE(store.contains("ok")) << store;
+  const std::string key = "{rid: " + store["ok"].dump() + ", key: 'listing'}";
+  json kept = session.run(std::string(kCallNative) + R"(
+    const files = Array.from({ length: 10000 }, (_, i) => ({ id: 'f' + i, name: 'documento-' + i + '.txt', size: i }));
+    callNative('plugin:store|set', Object.assign()" +
+                          key + R"(, { value: { files, text: 'x'.repeat(3 << 20) } }))
+      .then(done);)");
+  ASSERT_EQ(kept, json({{"ok", nullptr}}));
+  const json whole =
+      json::parse(R"([10000, {"id": "f9999", "name": "documento-9999.txt", "size": 9999}, 3145728])");
+  for (int call = 0; call < 60; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    json got = session.run(std::string(kCallNative) + "callNative('plugin:store|get', " + key +
+                           R"().then((answer) => {
+      const value = answer.ok && answer.ok[0];
+      done(value ? [value.files.length, value.files[9999], value.text.length] : answer);
+    });)");
+    ASSERT_EQ(got, whole);
+  }
+}
+
 TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
   EXPECT_EQ(session.invoke("plugin:http|fetch", {{"method", "GET"},
                                                  {"url", "https://elsewhere.test/api/drive/files"},
