@@ -17,7 +17,7 @@
 
 #include "engine_process.h"
 #include "raw_db.h"
-#include "scene_timings.h"
+#include "test_timings.h"
 #include "trees.h"
 
 namespace quelto::sync {
@@ -290,12 +290,6 @@ ino_t inode_of(const fs::path& path) {
   return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-Timings with(std::function<void(Timings&)> change) {
-  Timings timings = scene_timings();
-  change(timings);
-  return timings;
-}
-
 // notes.txt holds "base" on the service and on device A, recorded on both sides.
 void base_in_step(EditSafety& s) {
   s.web_upload("notes.txt", "base");
@@ -419,7 +413,7 @@ const Scene kScenes[] = {
     {"EditWhileADownloadIsUnderWay",
      [](EditSafety& s) {
        // The edit reaches the watch loop only after the download has ended.
-       s.device("A", with([](Timings& t) { t.debounce = 600ms; }));
+       s.device("A", scene_timings({.debounce = 600ms}));
        base_in_step(s);
        s.hold_next_download(400ms);
        s.web_upload("notes.txt", "remote v2");
@@ -487,10 +481,7 @@ const Scene kScenes[] = {
      [](EditSafety& s) {
        // B's passes are a second apart, so B edits before it could have seen A's version; and B's edit
        // comes well after B's last download.
-       s.device("B", with([](Timings& t) {
-                  t.pull_interval = 1s;
-                  t.echo_window = 100ms;
-                }));
+       s.device("B", scene_timings({.pull_interval = 1s, .echo_window = 100ms}));
        base_in_step(s);
        s.start("B");
        s.await_synced("B", "notes.txt", "base");
@@ -504,10 +495,7 @@ const Scene kScenes[] = {
 
     {"WebPageVersionMeetsALocalEdit",
      [](EditSafety& s) {
-       s.device("A", with([](Timings& t) {
-                  t.pull_interval = 1s;
-                  t.echo_window = 100ms;
-                }));
+       s.device("A", scene_timings({.pull_interval = 1s, .echo_window = 100ms}));
        base_in_step(s);
        s.await_pass("A");
        s.web_upload("notes.txt", "v2 from the web page");
@@ -540,10 +528,7 @@ const Scene kScenes[] = {
      [](EditSafety& s) {
        // The scans queue at once, and each loop stays a while: a loop that took its run for current
        // again would push beside the other. Held uploads make both pushes of a file visible.
-       s.device("A", with([](Timings& t) {
-                  t.scan_delay = 0ms;
-                  t.watch_quiet = 500ms;
-                }));
+       s.device("A", scene_timings({.watch_quiet = 500ms, .scan_delay = 0ms}));
        s.save("A", "a.txt", "a");
        s.save("A", "b.txt", "b");
        s.service->fail_next("POST", "/api/drive/files", {.delay = 200ms}, 4);
@@ -641,7 +626,7 @@ const Scene kWatcherScenes[] = {
     {"DirectoryRenamedBeforeItsFilesWentUp",
      [](EditSafety& s) {
        // Nothing in the new directory is delivered before it is renamed.
-       s.device("A", with([](Timings& t) { t.debounce = 1s; }));
+       s.device("A", scene_timings({.debounce = 1s}));
        s.save("A", "pronto.txt", "pronto");
        s.start("A");
        s.await_synced("A", "pronto.txt", "pronto");
@@ -738,7 +723,7 @@ const Scene kWatcherScenes[] = {
     {"SameSecondEditAfterADownloadThenQuit",
      [](EditSafety& s) {
        // The edit is still waiting in the watcher when the program ends.
-       s.device("A", with([](Timings& t) { t.debounce = 5s; }));
+       s.device("A", scene_timings({.debounce = 5s}));
        s.web_upload("notes.txt", "remote v1");
        s.start("A");
        ASSERT_TRUE(
@@ -754,10 +739,7 @@ const Scene kWatcherScenes[] = {
      [](EditSafety& s) {
        // The upload comes at once, within the second in which the file was saved; the edit is still
        // waiting in the watcher when the program ends.
-       s.device("A", with([](Timings& t) {
-                  t.debounce = 5s;
-                  t.scan_delay = 0ms;
-                }));
+       s.device("A", scene_timings({.debounce = 5s, .scan_delay = 0ms}));
        at_the_start_of_a_second();
        s.save("A", "notes.txt", "local v1");
        s.start("A");
@@ -805,10 +787,7 @@ bool reported(EditSafety& s, const std::string& device, const std::string& text)
 // is not running, and started there: after a first look, a version sent from elsewhere meets an edit
 // that A makes before its next pass.
 void folder_moved(EditSafety& s, bool through_link) {
-  s.device("A", with([](Timings& t) {
-             t.pull_interval = 1s;
-             t.echo_window = 100ms;
-           }));
+  s.device("A", scene_timings({.pull_interval = 1s, .echo_window = 100ms}));
   base_in_step(s);
   s.shut_down("A");
   Device& a = s.device("A");
@@ -851,7 +830,7 @@ const Scene kRemoteScenes[] = {
     {"FirstListingFails",
      [](EditSafety& s) {
        // The next pass comes well after the scan, as at the program's timings.
-       s.device("A", with([](Timings& t) { t.pull_interval = 2s; }));
+       s.device("A", scene_timings({.pull_interval = 2s}));
        namesakes(s);
        s.service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"});
        s.start("A");
@@ -876,7 +855,7 @@ const Scene kRemoteScenes[] = {
 
     {"SubFolderListingFailsInTheFirstPass",
      [](EditSafety& s) {
-       s.device("A", with([](Timings& t) { t.pull_interval = 2s; }));
+       s.device("A", scene_timings({.pull_interval = 2s}));
        namesakes(s, "docs");
        s.service->fail_next("GET", "/api/drive/files", {});  // the top of the drive answers
        s.service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"});
@@ -924,7 +903,7 @@ const Scene kRemoteScenes[] = {
     {"TwoDevicesMakeANewFileOfOneName",
      [](EditSafety& s) {
        // B's passes are three seconds apart: B makes its file before it could have seen A's.
-       s.device("B", with([](Timings& t) { t.pull_interval = 3s; }));
+       s.device("B", scene_timings({.pull_interval = 3s}));
        s.start("A");
        s.start("B");
        s.await_pass("A");

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "own_watch_limit.h"
-#include "scene_timings.h"
 #include "sync/engine.h"
+#include "test_timings.h"
 
 namespace {
 

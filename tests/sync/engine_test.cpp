@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "test_support.h"
+#include "test_timings.h"
 
 namespace quelto::sync {
 namespace {
@@ -19,12 +20,12 @@ using testing::TempDir;
 
 // Short waits, so a stopped run's tasks end within the test. The first pull pass comes late enough that
 // no test here reaches it: the service address leads nowhere, and a pass would report its failure.
-constexpr Timings kShort{.debounce = 20ms,
-                         .debounce_tick = 5ms,
-                         .watch_quiet = 20ms,
-                         .scan_delay = 0ms,
-                         .pull_first = 300ms,
-                         .pull_interval = 20ms};
+constexpr Timings kShort = testing::fast_timings({.debounce = 20ms,
+                                                  .debounce_tick = 5ms,
+                                                  .watch_quiet = 20ms,
+                                                  .scan_delay = 0ms,
+                                                  .pull_first = 300ms,
+                                                  .pull_interval = 20ms});
 
 class Engine : public ::testing::Test {
  protected:

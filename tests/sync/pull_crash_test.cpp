@@ -15,6 +15,7 @@ extern char** environ;
 namespace quelto::sync {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::entries;
 using testing::eventually;
 using testing::partial_content_reply;
@@ -86,10 +87,7 @@ TEST_F(PullCrash, TheNextStartRemovesTheTemporaryFileOfAKilledDownloadButNotOneA
 
   sync_stop(*engine);
   // The scan walks right after the first pass, which comes at once.
-  Timings scan_at_once = testing::idle_timings();
-  scan_at_once.scan_delay = std::chrono::milliseconds(0);
-  scan_at_once.pull_first = std::chrono::milliseconds(0);
-  auto next = another_engine("data-next", scan_at_once);
+  auto next = another_engine("data-next", testing::idle_timings({.scan_delay = 0ms, .pull_first = 0ms}));
   ASSERT_TRUE(sync_start(*next, settings()).ok());
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(engine_temp_path(local)); }));
   EXPECT_TRUE(std::filesystem::exists(engine_temp_path(folder / "in corso.bin"))) << "a held one stays";

@@ -116,11 +116,7 @@ TEST(RacyRows, ARowIsSettledOnlyWhileItRecordsWhatItWasWrittenWith) {
 // pull's first pass, the loop's settling and the test's own pushes.
 class Racy : public testing::RemoteTest {
  protected:
-  void SetUp() override {
-    Timings timings = testing::idle_timings();
-    timings.pull_first = 0ms;
-    SetUpService(timings);
-  }
+  void SetUp() override { SetUpService(testing::idle_timings({.pull_first = 0ms})); }
 
   std::int64_t recorded_time(const fs::path& path) {
     return engine->ref().db().tracked_file(path)->mtime_local;

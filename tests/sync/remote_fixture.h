@@ -28,12 +28,7 @@ inline std::vector<std::string> entries(const std::filesystem::path& directory) 
 class RemoteTest : public ServiceFixture {
  protected:
   // Short waits, so a loop's passes follow each other quickly.
-  static Timings short_timings() {
-    Timings timings = idle_timings();
-    timings.pull_first = std::chrono::milliseconds(20);
-    timings.pull_interval = std::chrono::milliseconds(100);
-    return timings;
-  }
+  static Timings short_timings() { return idle_timings({.pull_first = 20ms, .pull_interval = 100ms}); }
 
   void SetUp() override {
     SetUpService(idle_timings());

@@ -18,6 +18,7 @@
 #include "stand_in.h"
 #include "sync/engine.h"
 #include "test_support.h"
+#include "test_timings.h"
 
 namespace quelto::sync::testing {
 
@@ -53,17 +54,6 @@ inline std::size_t content_requests(const stand_in::StandIn& service) {
   std::size_t count = 0;
   for (const auto& request : service.requests()) count += request.path.starts_with("/content/");
   return count;
-}
-
-// Timings for tests whose engine must not act by itself: its watcher delivers nothing and its scan
-// and pull wait far beyond the test, so only what the test calls happens.
-inline Timings idle_timings() {
-  return Timings{.debounce = 1h,
-                 .debounce_tick = 1h,
-                 .watch_quiet = 50ms,
-                 .scan_delay = 1h,
-                 .pull_first = 1h,
-                 .pull_interval = 1h};
 }
 
 class ServiceFixture : public ::testing::Test {

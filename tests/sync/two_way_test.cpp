@@ -16,13 +16,7 @@ using testing::write_file;
 class TwoWay : public testing::ServiceFixture {
  protected:
   static Timings lively() {
-    return Timings{.debounce = 200ms,
-                   .debounce_tick = 50ms,
-                   .watch_quiet = 50ms,
-                   .scan_delay = 50ms,
-                   .pull_first = 20ms,
-                   .pull_interval = 150ms,
-                   .echo_window = 1s};
+    return testing::fast_timings({.debounce = 200ms, .debounce_tick = 50ms, .echo_window = 1s});
   }
 
   void SetUp() override {

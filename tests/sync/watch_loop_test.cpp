@@ -25,12 +25,8 @@ using testing::eventually;
 using testing::write_file;
 
 // The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it.
-constexpr Timings kShort{.debounce = 100ms,
-                         .debounce_tick = 25ms,
-                         .watch_quiet = 200ms,
-                         .scan_delay = 50ms,
-                         .pull_first = 0ms,
-                         .pull_interval = 1h};
+constexpr Timings kShort =
+    testing::fast_timings({.watch_quiet = 200ms, .pull_first = 0ms, .pull_interval = 1h});
 
 class WatchLoop : public testing::ServiceFixture {
  protected:
@@ -76,12 +72,7 @@ class WatchLoop : public testing::ServiceFixture {
 // cannot make the file look quiet in the middle of the series.
 class WatchLoopLongDebounce : public WatchLoop {
  protected:
-  static constexpr Timings kLongDebounce{.debounce = 600ms,
-                                         .debounce_tick = 25ms,
-                                         .watch_quiet = 200ms,
-                                         .scan_delay = 50ms,
-                                         .pull_first = 0ms,
-                                         .pull_interval = 1h};
+  static constexpr Timings kLongDebounce = testing::changed(kShort, {.debounce = 600ms});
   void SetUp() override { SetUpService(kLongDebounce); }
 };
 
