@@ -325,27 +325,6 @@ TEST(Watcher, DeliversAPathOnlyAfterItHasBeenQuietWhileOthersGoAhead) {
   }
 }
 
-TEST(Watcher, WithTheRealTimingsDeliversTwoToTwoAndAHalfSecondsAfterTheLastChange) {
-  TempDir root;
-  Recorder recorder;
-  auto watcher = start_watching(recorder, root.path(), DebounceTimings{});
-  // The second change comes after a quiet spell in which nothing was pending, off the first one's
-  // check rhythm: its window must hold just the same.
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    if (round > 0) std::this_thread::sleep_for(1300ms);
-    const fs::path file = root.path() / (round > 0 ? "second" : "first");
-    const auto before_write = Clock::now();
-    write_file(file, "x");
-    const auto after_write = Clock::now();
-
-    ASSERT_TRUE(recorder.await_path(file));
-    const auto at = recorder.delivered().back().at;
-    EXPECT_GE(at - before_write, 2s);
-    EXPECT_LE(at - after_write, 2500ms + 250ms);  // the check interval, plus scheduling slack
-  }
-}
-
 TEST(Watcher, RegistrationFailsWithTheSystemsText) {
   TempDir root;
   write_file(root.path() / "plain", "x");

@@ -315,16 +315,5 @@ TEST_F(Pull, ASupersededRunStopsBetweenItemsWhileAStoppedOneFinishesItsPass) {
   EXPECT_EQ(engine->status().last_pull_at, pull_at);
 }
 
-TEST_F(Pull, TheFirstPassComesTwoSecondsAfterTheStartAtTheProgramsTimings) {
-  sync_stop(*engine);
-  auto real = another_engine("data-real", Timings{});
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sync_start(*real, settings()).ok());
-  ASSERT_TRUE(eventually([&] { return real->status().last_pull_at.has_value(); }));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(2));
-  sync_stop(*real);
-}
-
 }  // namespace
 }  // namespace quelto::sync

@@ -1,6 +1,5 @@
-// The watch loop and the initial scan with real files, real inotify and the stand-in service. Timings are
-// shortened (debounce 100 ms, quiet 200 ms, scan after 50 ms) except in the one test that runs with the
-// values the program uses.
+// The watch loop and the initial scan with real files, real inotify and the stand-in service, at shortened
+// timings (debounce 100 ms, quiet 200 ms, scan after 50 ms); real_timings_test.cpp runs the program's.
 #include "sync/watch_loop.h"
 
 #include <gtest/gtest.h>
@@ -271,26 +270,6 @@ TEST_F(IdleWatchLoop, FolderThatCannotBeWatchedIsReportedOnceAndQueuedFilesStill
   EXPECT_EQ(records[2].first, "sync:status");
   EXPECT_EQ(recorded("sync:error").size(), 1u);
   EXPECT_TRUE(engine->status().running);
-}
-
-TEST_F(WatchLoop, WithTheProgramsTimingsScanWaitsThreeSecondsAndAChangeTwo) {
-  // The values the program runs with; the first pull pass, over a drive that holds nothing, ends before
-  // the scan's wait.
-  Timings real;
-  auto created = SyncEngine::create(dir.path() / "data-real", sink, real);
-  ASSERT_TRUE(created.ok()) << created.error();
-  engine = std::move(created.value());
-
-  write_file(folder / "esistente.txt", "c'era già");
-  const auto started = Clock::now();
-  start();
-  ASSERT_TRUE(eventually([&] { return uploads_of("esistente.txt").size() == 1; }));
-  EXPECT_GE(Clock::now() - started, real.scan_delay) << "the scan waits before it walks";
-
-  write_file(folder / "nuovo.txt", "nuovo");
-  const auto written = Clock::now();
-  ASSERT_TRUE(eventually([&] { return uploads_of("nuovo.txt").size() == 1; }));
-  EXPECT_GE(Clock::now() - written, real.debounce) << "pushed once it has been quiet";
 }
 
 TEST(InitialScan, QueuesUntrackedAndChangedRegularFilesAndNothingElse) {
