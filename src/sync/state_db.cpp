@@ -1,7 +1,6 @@
 #include "sync/state_db.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -295,12 +294,6 @@ Result<void> StateDb::settle_times(const std::vector<SettledTime>& rows) {
   }
   if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   return {};
-}
-
-std::int64_t file_mtime_secs(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || status.st_mtim.tv_sec < 0) return 0;
-  return status.st_mtim.tv_sec;
 }
 
 }  // namespace quelto::sync

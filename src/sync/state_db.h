@@ -127,8 +127,4 @@ class StateDb {
   std::map<std::string, Row> unwritten_;
 };
 
-// The file's modification time in whole seconds since the Unix epoch, following links; 0 when its
-// status cannot be read or the time lies before the epoch.
-std::int64_t file_mtime_secs(const std::filesystem::path& path);
-
 }  // namespace quelto::sync

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::eventually;
+using testing::file_mtime_secs;
 using testing::RecordingSink;
 using testing::scene_timings;
 using testing::Tree;

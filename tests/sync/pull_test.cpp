@@ -14,6 +14,7 @@ namespace {
 
 using testing::entries;
 using testing::eventually;
+using testing::file_mtime_secs;
 using testing::read_file;
 using testing::sha256_of;
 using testing::write_file;

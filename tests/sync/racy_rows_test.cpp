@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = RacyRows::Clock;
 using testing::eventually;
+using testing::file_mtime_secs;
 
 constexpr std::int64_t kSecond = 1'700'000'000;
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/time.h>
 
-#include <fstream>
 #include <thread>
 
 #include "raw_db.h"
@@ -263,23 +261,6 @@ TEST_F(StateDatabase, TasksShareTheConnectionFromSeveralThreads) {
   tasks.clear();
   RawDb raw(file_);
   EXPECT_EQ(raw.column("SELECT count(*) FROM sync_state"), std::vector<std::string>{"160"});
-}
-
-TEST(FileMtimeSecs, WholeSecondsAndZeroWhenUnknownOrBeforeTheEpoch) {
-  TempDir dir;
-  const auto file = dir.path() / "f";
-  std::ofstream(file) << "x";
-  const auto set_mtime = [&](time_t seconds, long micros) {
-    const timeval times[2] = {{seconds, micros}, {seconds, micros}};
-    ASSERT_EQ(utimes(file.c_str(), times), 0);
-  };
-  set_mtime(1'700'000'000, 999'999);
-  EXPECT_EQ(file_mtime_secs(file), 1'700'000'000);
-  std::filesystem::create_symlink(file, dir.path() / "link");
-  EXPECT_EQ(file_mtime_secs(dir.path() / "link"), 1'700'000'000);  // the link is followed
-  set_mtime(-86400, 0);
-  EXPECT_EQ(file_mtime_secs(file), 0);
-  EXPECT_EQ(file_mtime_secs(dir.path() / "missing"), 0);
 }
 
 }  // namespace

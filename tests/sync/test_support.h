@@ -2,6 +2,8 @@
 // what the engine reports, and a wait for a condition.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,13 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// The file's modification time in whole seconds, as a row records it for a settled file.
+inline std::int64_t file_mtime_secs(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return status.st_mtim.tv_sec;
 }
 
 // Request limits short enough for a test: a small answer has one second, anything is cut after two

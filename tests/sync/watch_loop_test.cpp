@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stand_in::Fault;
 using testing::eventually;
+using testing::file_mtime_secs;
 using testing::write_file;
 
 // The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it.
