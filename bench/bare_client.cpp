@@ -4,9 +4,10 @@
 // no events. Each command prints one JSON line.
 //
 //   login ORIGIN EMAIL PASSWORD        the sign-in token, as the interface would get it
-//   push-tree ORIGIN TOKEN DIR         every file of DIR as the push sends it: for each file, each
-//                                      level of its folder listed from the top and created when
-//                                      missing, then the upload
+//   push-tree ORIGIN TOKEN DIR         every file of DIR as a batch of pushes sends it: for each
+//                                      file, each level of its folder found from the top and created
+//                                      when missing, its folder looked through, then the upload; the
+//                                      listings shared for two seconds as the engine shares them
 //   upload ORIGIN TOKEN FILE           one upload at the top of the drive, streamed from the file
 //   download ORIGIN TOKEN NAME OUT     the details and the content of the top-level file NAME
 //   list-tree ORIGIN TOKEN             every folder of the drive listed, as a pull pass lists them;
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -212,19 +214,52 @@ std::optional<std::string> find_folder(const Json& items, const std::string& nam
   return std::nullopt;
 }
 
+// The listings a batch of pushes shares, as the engine keeps them: a folder is listed again once its
+// listing is two seconds old, what the pushes make is added to it, and a folder just made is known empty.
+class SharedListings {
+ public:
+  explicit SharedListings(Client& client) : client_(client) {}
+
+  const Json& items(const std::optional<std::string>& folder) {
+    auto& listing = listings_[folder];
+    if (!listing.made && Clock::now() - listing.at >= std::chrono::seconds(2)) {
+      listing = {client_.list(folder), Clock::now()};
+    }
+    return listing.items;
+  }
+
+  std::string create_folder(const std::string& name, const std::optional<std::string>& parent) {
+    std::string made = client_.create_folder(name, parent);
+    listings_[parent].items.push_back({{"type", "folder"}, {"name", name}, {"uid", made}});
+    listings_[made] = {Json::array(), Clock::now(), true};
+    return made;
+  }
+
+ private:
+  struct Listing {
+    Json items = Json::array();
+    Clock::time_point at{};
+    bool made = false;
+  };
+  Client& client_;
+  std::map<std::optional<std::string>, Listing> listings_;
+};
+
 void push_tree(Client& client, const fs::path& dir) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   const auto start = Clock::now();
+  SharedListings listings(client);
   for (const auto& file : files) {
     std::optional<std::string> parent;
     for (const auto& level : file.lexically_relative(dir).parent_path()) {
       const std::string name = level.string();
-      auto found = find_folder(client.list(parent), name);
-      parent = found ? *found : client.create_folder(name, parent);
+      auto found = find_folder(listings.items(parent), name);
+      parent = found ? *found : listings.create_folder(name, parent);
     }
+    listings.items(parent);  // the file's own folder, looked through for a file of its name
     client.upload(file.filename().string(), parent, &file);
   }
   print({{"files", files.size()}, {"requests", client.requests()}, {"seconds", seconds_since(start)}});
