@@ -215,14 +215,15 @@ std::optional<std::string> find_folder(const Json& items, const std::string& nam
 }
 
 // The listings a batch of pushes shares, as the engine keeps them: a folder is listed again once its
-// listing is two seconds old, what the pushes make is added to it, and a folder just made is known empty.
+// listing is two seconds old, what the pushes make is added to it, and a folder just made is known empty
+// for as long.
 class SharedListings {
  public:
   explicit SharedListings(Client& client) : client_(client) {}
 
   const Json& items(const std::optional<std::string>& folder) {
     auto& listing = listings_[folder];
-    if (!listing.made && Clock::now() - listing.at >= std::chrono::seconds(2)) {
+    if (Clock::now() - listing.at > std::chrono::seconds(2)) {
       listing = {client_.list(folder), Clock::now()};
     }
     return listing.items;
@@ -231,7 +232,7 @@ class SharedListings {
   std::string create_folder(const std::string& name, const std::optional<std::string>& parent) {
     std::string made = client_.create_folder(name, parent);
     listings_[parent].items.push_back({{"type", "folder"}, {"name", name}, {"uid", made}});
-    listings_[made] = {Json::array(), Clock::now(), true};
+    listings_[made] = {Json::array(), Clock::now()};
     return made;
   }
 
@@ -239,7 +240,6 @@ class SharedListings {
   struct Listing {
     Json items = Json::array();
     Clock::time_point at{};
-    bool made = false;
   };
   Client& client_;
   std::map<std::optional<std::string>, Listing> listings_;
