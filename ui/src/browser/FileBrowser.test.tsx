@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
 import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
 import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
+import { useNotice, type Notice } from './useNotice';
 
 // The sort of each listing, watched: a test waits for one to end before it looks at what followed.
 vi.mock('./listing', async (importOriginal) => {
@@ -53,7 +54,18 @@ const rowNames = () =>
     .slice(1)
     .map((row) => row.querySelector('.name')!.textContent);
 
-const rowOf = (name: string) => screen.getByText(name, { selector: '.name' }).closest('tr')!;
+/** Matches a name as the page draws it: start and end apart, so that a cut keeps the end. */
+const drawn = (name: string) => (_: string, element: Element | null) =>
+  !!element?.matches('.name, .clip') && element.textContent === name;
+
+/** The upload button while it names the file under way (its start and end apart, as drawn). */
+async function uploading(name: string) {
+  const button = await screen.findByRole('button', { name: /^Carico / });
+  expect(button).toHaveTextContent(`Carico ${name}`, { normalizeWhitespace: false });
+  return button;
+}
+
+const rowOf = (name: string) => screen.getByText(drawn(name)).closest('tr')!;
 
 const notice = () => screen.queryByRole('status')?.textContent ?? null;
 
@@ -179,13 +191,13 @@ describe('listing', () => {
     const user = await showBrowser(listing([folder('d/1', 'Documenti')]));
     native().route('GET', `${ROOT}?parentId=d%2F1`, listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd/1', name: 'Documenti' }] }));
     await user.dblClick(screen.getByText('Documenti'));
-    expect(await screen.findByText('dentro.txt')).toBeInTheDocument();
+    expect(await screen.findByText(drawn('dentro.txt'))).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: 'Documenti' }));
     const [sidebar, topCrumb] = screen.getAllByRole('button', { name: 'I miei file' });
     expect(sidebar).toHaveClass('nav', 'active');
     await user.click(topCrumb);
-    await screen.findByText('Documenti', { selector: '.name' });
+    await screen.findByText(drawn('Documenti'));
     expect(native().http.map((c) => c.path)).toEqual([ROOT, `${ROOT}?parentId=d%2F1`, ROOT]);
   });
 
@@ -372,7 +384,7 @@ describe('actions', () => {
   it('a double click on a file downloads it', async () => {
     const user = await showBrowser();
     native().route('GET', `${ROOT}/f1`, { body: { downloadUrl: 'https://cdn.example/a' } });
-    await user.dblClick(screen.getByText('a.txt'));
+    await user.dblClick(screen.getByText(drawn('a.txt')));
     await waitFor(() => expect(native().opened).toEqual(['https://cdn.example/a']));
   });
 
@@ -452,21 +464,33 @@ describe('names', () => {
   const OVERRIDE = 'fattura\u202Efdp.exe';
   const LINES = 'riga uno\nriga due\r.txt';
   const LONG = `${'x'.repeat(10_000)}.pdf`;
+  const BLANKS = `preventivo.pdf${'\u00a0'.repeat(150)}.exe`;
+  const MARKS = `a${'\u0301'.repeat(127)}.txt`;
 
   it('draws each name apart from its surroundings, with marks for overrides and line breaks, whole on hover', async () => {
     await showBrowser(
-      listing([file('r', OVERRIDE), file('l', LINES), file('g', LONG)], {
+      listing([file('r', OVERRIDE), file('l', LINES), file('g', LONG), file('b', BLANKS), file('m', MARKS)], {
         breadcrumb: [{ uid: 'd', name: 'cartella\u2067txt.exe' }],
       }),
     );
     const drawn = (selector: string) =>
       Array.from(document.querySelectorAll(selector), (name) => [name.textContent, name.getAttribute('title'), name.getAttribute('dir')]);
     expect(drawn('.row-name .name')).toEqual([
+      ['a\u0301\u0301\u0301\u0301\u25cc\u00d7123.txt', 'a\u0301\u0301\u0301\u0301\u25cc\u00d7123.txt', 'auto'],
       ['fattura[U+202E]fdp.exe', 'fattura[U+202E]fdp.exe', 'auto'],
+      ['preventivo.pdf[U+00A0]\u00d7150.exe', 'preventivo.pdf[U+00A0]\u00d7150.exe', 'auto'],
       ['riga uno\u240Ariga due\u240D.txt', 'riga uno\u240Ariga due\u240D.txt', 'auto'],
       [LONG, LONG, 'auto'],
     ]);
     expect(drawn('.crumb .clip')).toEqual([['cartella[U+2067]txt.exe', 'cartella[U+2067]txt.exe', 'auto']]);
+    // Where a name is cut, its start gives way: the extension is drawn apart and stays whole.
+    expect(Array.from(document.querySelectorAll('.row-name .name-end'), (end) => end.textContent)).toEqual([
+      '.txt',
+      '.exe',
+      '.exe',
+      '.txt',
+      '.pdf',
+    ]);
     // Nothing left on the page can reorder what follows it.
     expect(document.body.textContent).not.toMatch(/[\u202a-\u202e\u2066-\u2069]/);
     // Every row keeps its size, date and actions beside a name of any length.
@@ -474,14 +498,16 @@ describe('names', () => {
     expect(within(rowOf(LONG)).getByTitle('Cestina')).toBeInTheDocument();
   });
 
-  it('asks about the trash on one line, the name set apart', async () => {
-    const user = await showBrowser(listing([file('l', LINES), file('r', OVERRIDE)]));
+  it('asks about the trash on one line, the name set apart, a long one with its end', async () => {
+    const user = await showBrowser(listing([file('l', LINES), file('r', OVERRIDE), file('g', LONG)]));
     const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
     await user.click(within(rowOf('riga uno\u240Ariga due\u240D.txt')).getByTitle('Cestina'));
     await user.click(within(rowOf('fattura[U+202E]fdp.exe')).getByTitle('Cestina'));
+    await user.click(within(rowOf(LONG)).getByTitle('Cestina'));
     expect(confirm.mock.calls).toEqual([
       ['Spostare "\u2068riga uno\u240Ariga due\u240D.txt\u2069" nel cestino?'],
       ['Spostare "\u2068fattura[U+202E]fdp.exe\u2069" nel cestino?'],
+      [`Spostare "\u2068${'x'.repeat(31)}\u2026${'x'.repeat(12)}.pdf\u2069" nel cestino?`],
     ]);
   });
 
@@ -490,7 +516,7 @@ describe('names', () => {
     const held = deferred<FakeAnswer>();
     native().routeOnce('POST', ROOT, () => held.promise);
     fireEvent.drop(document.querySelector('.app')!, { dataTransfer: { types: ['Files'], files: [new File(['x'], OVERRIDE)] } });
-    const button = await screen.findByRole('button', { name: 'Carico fattura[U+202E]fdp.exe' });
+    const button = await uploading('fattura[U+202E]fdp.exe');
     expect(button.querySelector('.clip')).toHaveAttribute('dir', 'auto');
     held.resolve({ status: 201 });
     await waitFor(() => expect(notice()).toBe('Caricato: \u2068fattura[U+202E]fdp.exe\u2069'));
@@ -511,7 +537,7 @@ describe('uploads', () => {
       .routeOnce('POST', ROOT, { status: 201 });
 
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    expect(await screen.findByRole('button', { name: 'Carico a.txt' })).toBeDisabled();
+    expect(await uploading('a.txt')).toBeDisabled();
     first.resolve({ status: 201 });
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
     expect(screen.getByRole('button', { name: 'Carica file' })).toBeEnabled();
@@ -528,7 +554,7 @@ describe('uploads', () => {
       [['file', 'b.txt', 'application/octet-stream', 'B']],
       [['file', 'file', 'application/octet-stream', 'D']],
     ]);
-    expect(notice()).toBe(`Caricato: ${named('file')}`);
+    expect(notice()).toBe(`Upload fallito (${named('b.txt')}): Troppo grande (non caricati: 1 di 3)`);
   });
 
   it('names a failure after the file, with its reason also when that is a bare text of the shell', async () => {
@@ -541,7 +567,8 @@ describe('uploads', () => {
       expect(notice()).toBe(`Upload fallito (${named('secret.txt')}): http fetch: path not picked by the user: /home/u/secret.txt`),
     );
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await waitFor(() => expect(notice()).toBe(`Upload fallito (${named('big.bin')}): Troppo grande`));
+    // After the first failure has had its time.
+    await waitFor(() => expect(notice()).toBe(`Upload fallito (${named('big.bin')}): Troppo grande`), { timeout: 5000 });
   });
 
   /** Starts a batch of a.txt and b.txt from the dialog; the service holds a.txt's answer back. */
@@ -551,7 +578,7 @@ describe('uploads', () => {
     const first = deferred<FakeAnswer>();
     native().routeOnce('POST', ROOT, () => first.promise).route('POST', ROOT, { status: 201 });
     await user.click(screen.getByRole('button', { name: 'Carica file' }));
-    await screen.findByRole('button', { name: 'Carico a.txt' });
+    await uploading('a.txt');
     return first;
   }
 
@@ -623,7 +650,7 @@ describe('dropping files', () => {
   it('shows the overlay while files are dragged over, counting nested enters and leaves', async () => {
     await showBrowser();
     const app = document.querySelector('.app')!;
-    const cell = screen.getByText('a.txt');
+    const cell = screen.getByText(drawn('a.txt'));
     fireEvent.dragEnter(app, drag(['Files']));
     expect(screen.getByText('Rilascia per caricare in questa cartella')).toBeInTheDocument();
     fireEvent.dragEnter(cell, drag(['Files']));
@@ -665,12 +692,11 @@ describe('dropping files', () => {
 });
 
 describe('notices', () => {
-  it('each clears 3,500 ms after it was set, whichever notice is then shown', async () => {
-    const user = await showBrowser();
+  it('each stays 3,500 ms from when it appears; an earlier timer does not end a later notice', async () => {
+    await showBrowser();
     native().route('PUT', `${ROOT}/f1`, { body: {} });
     native().route('POST', '/api/drive/share', { body: { shareUrl: 'https://s/1' } });
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    void user;
 
     vi.useFakeTimers();
     const step = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -681,9 +707,84 @@ describe('notices', () => {
     fireEvent.click(screen.getByTitle('Condividi (copia link)'));
     await step(0);
     expect(notice()).toBe('Link copiato negli appunti');
-    await step(2490);
+    await step(3490);
     expect(notice()).toBe('Link copiato negli appunti');
     await step(10);
     expect(notice()).toBeNull();
+  });
+
+  it('a failed upload of a dropped batch stays its full time and counts the files not uploaded', async () => {
+    await showBrowser();
+    const held = [deferred<FakeAnswer>(), deferred<FakeAnswer>(), deferred<FakeAnswer>()];
+    for (const answer of held) native().routeOnce('POST', ROOT, () => answer.promise);
+    const shown = recordNotices();
+    const files = ['primo.txt', 'secondo.txt', 'terzo.txt'].map((name) => new File(['x'], name));
+    fireEvent.drop(document.querySelector('.app')!, { dataTransfer: { types: ['Files'], files } });
+    const sent = (count: number) => waitFor(() => expect(native().requests('POST')).toHaveLength(count));
+    await sent(1);
+    held[0].resolve({ status: 507, body: { error: 'Spazio esaurito' } });
+    await sent(2);
+    const failure = `Upload fallito (${named('primo.txt')}): Spazio esaurito`;
+    expect(notice()).toBe(`${failure} (non caricati: 1 di 3)`);
+    // The second file's success does not take the failure off the screen.
+    held[1].resolve({ status: 201 });
+    await sent(3);
+    expect(notice()).toBe(`${failure} (non caricati: 1 di 3)`);
+    // From here on the clock is the test's.
+    vi.useFakeTimers();
+    const step = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+    held[2].resolve({ status: 507, body: { error: 'Spazio esaurito' } });
+    await step(0);
+    // The same notice, counting anew, and shown afresh.
+    expect(notice()).toBe(`${failure} (non caricati: 2 di 3)`);
+    await step(3490);
+    expect(notice()).toBe(`${failure} (non caricati: 2 di 3)`);
+    await step(10);
+    expect(notice()).toBeNull();
+    expect(shown).toEqual([`${failure} (non caricati: 1 di 3)`, `${failure} (non caricati: 2 di 3)`]);
+  });
+});
+
+describe('the notice area', () => {
+  type Step = [at: number, kind: Notice['kind'], text: string, key?: object];
+  const BATCH = {};
+  it.each<[string, Step[], [at: number, shown: string | null][]]>([
+    ['a success replaces a success', [[0, 'ok', 'A'], [1000, 'ok', 'B']], [[1000, 'B'], [4499, 'B'], [4500, null]]],
+    ['a failure replaces a success at once', [[0, 'ok', 'A'], [1000, 'err', 'E']], [[1000, 'E'], [4499, 'E'], [4500, null]]],
+    [
+      'a success waits until the failure shown has had its time',
+      [[0, 'err', 'E'], [1000, 'ok', 'A']],
+      [[1000, 'E'], [3499, 'E'], [3500, 'A'], [6999, 'A'], [7000, null]],
+    ],
+    ['a later failure waits its turn', [[0, 'err', 'E'], [1000, 'err', 'F']], [[3499, 'E'], [3500, 'F'], [7000, null]]],
+    ['the same failure again is shown afresh, once', [[0, 'err', 'E'], [2000, 'err', 'E']], [[5499, 'E'], [5500, null]]],
+    [
+      'a success still waiting gives way to what comes after it',
+      [[0, 'err', 'E'], [500, 'ok', 'A'], [1000, 'err', 'F']],
+      [[3500, 'F'], [6999, 'F'], [7000, null]],
+    ],
+    [
+      'a notice of the same batch takes the place of the one shown',
+      [[0, 'err', 'E1', BATCH], [1000, 'err', 'E2', BATCH]],
+      [[1000, 'E2'], [4499, 'E2'], [4500, null]],
+    ],
+    [
+      'and of the one waiting',
+      [[0, 'err', 'E'], [100, 'err', 'B1', BATCH], [200, 'err', 'B2', BATCH]],
+      [[3499, 'E'], [3500, 'B2'], [7000, null]],
+    ],
+  ])('%s', (_, steps, timeline) => {
+    vi.useFakeTimers();
+    const { result } = renderHook(() => useNotice());
+    const events = [
+      ...steps.map(([at, kind, text, key]) => ({ at, run: () => result.current.notify(kind, text, key) })),
+      ...timeline.map(([at, expected]) => ({ at, run: () => expect([at, result.current.notice?.text ?? null]).toEqual([at, expected]) })),
+    ].sort((a, b) => a.at - b.at);
+    let now = 0;
+    for (const event of events) {
+      act(() => vi.advanceTimersByTime(event.at - now));
+      now = event.at;
+      act(event.run);
+    }
   });
 });

@@ -118,15 +118,23 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     // another user signs in meanwhile.
     const token = readToken();
     token.catch(() => {});
+    // The batch's results are one notice: after a failure, it goes on naming the first one, with
+    // the count of files not uploaded, so the later uploads do not take it off the screen.
+    const batch = {};
+    let firstFailure = '';
+    let failed = 0;
     for (const file of files) {
       if (signal.aborted) return;
       setUploadingName(file.name);
       try {
         await uploadFile(file.content, file.name, target, { token: await token, signal });
-        notify('ok', `Caricato: ${isolatedName(file.name)}`);
+        if (!failed) notify('ok', `Caricato: ${isolatedName(file.name)}`, batch);
       } catch (failure) {
         if (signal.aborted) return;
-        notify('err', `Upload fallito (${isolatedName(file.name)}): ${reasonOf(failure) || String(failure)}`);
+        failed += 1;
+        firstFailure ||= `Upload fallito (${isolatedName(file.name)}): ${reasonOf(failure) || String(failure)}`;
+        const count = files.length > 1 ? ` (non caricati: ${failed} di ${files.length})` : '';
+        notify('err', `${firstFailure}${count}`, batch);
       }
       setUploadingName(null);
     }
