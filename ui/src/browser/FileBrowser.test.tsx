@@ -2,10 +2,10 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@te
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
-import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
+import { deferred, formParts, useFakeNative, type FakeAnswer, type Reply } from '../test/fakeNative';
 import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
-import { useNotice, type Notice } from './useNotice';
+import { NOTICE_MS, useNotice, type Notice } from './useNotice';
 
 // The sort of each listing, watched: a test waits for one to end before it looks at what followed.
 vi.mock('./listing', async (importOriginal) => {
@@ -39,7 +39,7 @@ const listing = (files: unknown[], extra: object = {}): FakeAnswer => ({
 const ROOT = '/api/drive/files';
 
 /** Signs in from the store and shows the file browser on the given top-of-drive listing. */
-async function showBrowser(top: FakeAnswer = listing([file('f1', 'a.txt')])) {
+async function showBrowser(top: Reply = listing([file('f1', 'a.txt')])) {
   native().signedIn('tok', { uid: 'u1', email: 'ada@example.com' }).route('GET', ROOT, top);
   const user = userEvent.setup();
   render(<Root />);
@@ -50,7 +50,7 @@ async function showBrowser(top: FakeAnswer = listing([file('f1', 'a.txt')])) {
 
 const rowNames = () =>
   screen
-    .getAllByRole('row')
+    .queryAllByRole('row')
     .slice(1)
     .map((row) => row.querySelector('.name')!.textContent);
 
@@ -318,6 +318,65 @@ describe('listing', () => {
     await waitFor(() => expect(notice()).toBe(shown));
     await waitFor(() => expect(screen.queryByText('Caricamento…')).not.toBeInTheDocument());
     expect(shownListing()).toEqual(before);
+    // What is shown says it is from before, for as long as it shows.
+    expect(screen.getByRole('alert')).toHaveTextContent(`Elenco non aggiornato (${shown}). Clicca "Aggiorna" per riprovare.`);
+  });
+
+  it.each([
+    ['a page of HTML answered 200', { body: '<!DOCTYPE html><p>Accedi' }, `${LOADING}risposta non in formato JSON`],
+    ['a dropped connection', { unreachable: 'http fetch_send: timeout' }, `${LOADING}http fetch_send: timeout`],
+    ['the service error', { status: 503, body: { error: 'Servizio in manutenzione' } }, 'Servizio in manutenzione'],
+  ] as const)('a first listing that fails (%s) says so while it shows, never "Cartella vuota"', async (_, reply, shown) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const user = await showBrowser(reply);
+    const failed = () => {
+      expect(screen.getByRole('alert')).toHaveTextContent(`Cartella non caricata${shown}Clicca "Aggiorna" per riprovare.`);
+      expect(screen.queryByText('Cartella vuota')).not.toBeInTheDocument();
+    };
+    expect(notice()).toBe(shown);
+    failed();
+    await act(() => vi.advanceTimersByTimeAsync(NOTICE_MS));
+    expect(notice()).toBeNull();
+    failed();
+    native().routeOnce('GET', ROOT, listing([file('f1', 'a.txt')]));
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(rowNames()).toEqual(['a.txt']));
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('a folder that fails to open is the folder shown, and the one a drop goes to', async () => {
+    const user = await showBrowser(listing([folder('d1', 'Documenti'), file('f1', 'a.txt')]));
+    const inside = `${ROOT}?parentId=d1`;
+    native().routeOnce('GET', inside, { status: 503, body: { error: 'Servizio in manutenzione' } });
+    await user.dblClick(screen.getByText(drawn('Documenti')));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Cartella non caricata');
+    // Not the top's items under the folder's name.
+    expect(shownListing()).toMatchObject({ rows: [], crumbs: ['I miei file', 'Documenti'] });
+
+    native().route('POST', ROOT, { status: 201 });
+    native().routeOnce('GET', inside, listing([file('n', 'nuovo.txt')], { breadcrumb: [{ uid: 'd1', name: 'Documenti' }] }));
+    fireEvent.drop(document.querySelector('.app')!, { dataTransfer: { types: ['Files'], files: [new File(['x'], 'nuovo.txt')] } });
+    await waitFor(() => expect(rowNames()).toEqual(['nuovo.txt']));
+    expect(formParts(native().requests('POST')[0]).map((p) => [p.name, p.value])).toEqual([
+      ['file', 'x'],
+      ['parentId', 'd1'],
+    ]);
+  });
+
+  it('an answer for a folder left meanwhile changes nothing', async () => {
+    const user = await showBrowser(listing([folder('d1', 'Documenti'), file('f1', 'a.txt')]));
+    const late = deferred<FakeAnswer>();
+    native().routeOnce('GET', `${ROOT}?parentId=d1`, () => late.promise);
+    await user.dblClick(screen.getByText(drawn('Documenti')));
+    await waitFor(() => expect(native().requests('GET', `${ROOT}?parentId=d1`)).toHaveLength(1));
+    await user.click(screen.getAllByRole('button', { name: 'I miei file' })[1]);
+    await waitFor(() => expect(rowNames()).toEqual(['Documenti', 'a.txt']));
+    const sorts = vi.mocked(displayOrder);
+    sorts.mockClear();
+    late.resolve(listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd1', name: 'Documenti' }] }));
+    await waitFor(() => expect(sorts).toHaveBeenCalled());
+    await act(() => sorts.mock.results[0].value);
+    expect(shownListing()).toMatchObject({ rows: ['Documenti', 'a.txt'], crumbs: ['I miei file'] });
   });
 
   it('items without a name are skipped, and a null breadcrumb or storage is none: an empty folder', async () => {

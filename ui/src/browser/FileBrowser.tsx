@@ -1,4 +1,4 @@
-import { ChevronRight, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
+import { ChevronRight, CircleAlert, Cloud, FolderPlus, House, LogOut, RefreshCcw, RefreshCw, Upload } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type DragEvent } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
 import { EMPTY_ANSWER, noticeOf, reasonOf } from '../failure';
@@ -37,13 +37,27 @@ interface Pending {
 
 const hasFiles = (event: DragEvent) => Array.from(event.dataTransfer?.types ?? []).includes('Files');
 
+/**
+ * The folder the window shows, which is where an upload or a drop goes: its place in the drive,
+ * its items in display order, and why its last listing failed. Its items and crumbs change only
+ * with a listing of that folder; a folder being opened shows none until its listing comes.
+ */
+interface View {
+  folder: string | null;
+  crumbs: Crumb[];
+  items: DriveItem[];
+  // The failure's notice text; the items shown then are those of an earlier listing, if any.
+  failure: string | null;
+}
+
+const TOP: View = { folder: null, crumbs: [], items: [], failure: null };
+
+const RETRY = 'Clicca "Aggiorna" per riprovare.';
+
 export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => void }) {
-  // In display order, worked out once for each listing.
-  const [items, setItems] = useState<DriveItem[]>([]);
-  const [crumbs, setCrumbs] = useState<Crumb[]>([]);
+  const [view, setView] = useState<View>(TOP);
   const [storage, setStorage] = useState<StorageUse | null>(null);
   const [loading, setLoading] = useState(true);
-  const [openFolder, setOpenFolder] = useState<string | null>(null);
   const [dropOverlay, setDropOverlay] = useState(false);
   const [uploadingName, setUploadingName] = useState<string | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
@@ -51,8 +65,8 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   const dragDepth = useRef(0);
   const content = useRef<HTMLElement>(null);
   // Work that finishes later (an upload batch, a new folder) lists the folder open by then.
-  const openNow = useRef(openFolder);
-  openNow.current = openFolder;
+  const openNow = useRef(view.folder);
+  openNow.current = view.folder;
   // Listing answers counted as they arrive, and the count of the one whose items are shown.
   const arrivals = useRef(0);
   const applied = useRef(0);
@@ -78,11 +92,11 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         const arrival = ++arrivals.current;
         const ordered = await displayOrder(listing.items);
         // Of listings started close together the last answer to arrive sets the items, also when
-        // an earlier, longer one takes longer to sort.
-        if (arrival > applied.current) {
+        // an earlier, longer one takes longer to sort; an answer for a folder left meanwhile sets
+        // nothing.
+        if (folder === openNow.current && arrival > applied.current) {
           applied.current = arrival;
-          setItems(ordered);
-          setCrumbs(listing.crumbs);
+          setView({ folder, crumbs: listing.crumbs, items: ordered, failure: null });
           setStorage(listing.storage);
         }
       } catch (failure) {
@@ -91,7 +105,11 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
           signedOut.current();
           return;
         }
-        notify('err', noticeOf('Errore caricamento', failure));
+        if (folder === openNow.current) {
+          const text = noticeOf('Errore caricamento', failure);
+          setView((shown) => (shown.folder === folder ? { ...shown, failure: text } : shown));
+          notify('err', text);
+        }
       }
       setLoading(false);
     },
@@ -99,8 +117,16 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   );
 
   useEffect(() => {
-    list(openFolder);
-  }, [list, openFolder]);
+    list(view.folder);
+  }, [list, view.folder]);
+
+  /** Opens a folder, `crumbs` its place in the drive; the open folder again changes nothing. */
+  function open(folder: string | null, crumbs: Crumb[]) {
+    if (folder === view.folder) return;
+    setView({ folder, crumbs, items: [], failure: null });
+    // Its listing starts once it is drawn: until then it is loading, not empty.
+    setLoading(true);
+  }
 
   // Runs one action and reports its failure as a notice.
   async function attempt(step: () => Promise<void>): Promise<void> {
@@ -158,20 +184,20 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
     );
   }
 
-  useNativeEvent('tray:upload', () => uploadFromDialog(), [openFolder]);
+  useNativeEvent('tray:upload', () => uploadFromDialog(), [view.folder]);
 
   async function newFolder() {
     const name = window.prompt('Nome cartella')?.trim();
     if (!name) return;
     await attempt(async () => {
-      await createFolder(name, openFolder);
+      await createFolder(name, view.folder);
       notify('ok', 'Cartella creata');
       list(openNow.current);
     });
   }
 
   const actions: ItemActions = {
-    open: setOpenFolder,
+    open: (folder) => open(folder.uid, [...view.crumbs, { uid: folder.uid, name: folder.name }]),
     download: (item) =>
       attempt(async () => {
         const details = await getDetails(item.uid);
@@ -279,7 +305,7 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
       </header>
       <div className="main">
         <nav className="sidebar">
-          <button className="nav active" onClick={() => setOpenFolder(null)}>
+          <button className="nav active" onClick={() => open(null, [])}>
             <House size={14} /> I miei file
           </button>
           {storage && (
@@ -297,21 +323,21 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
         <section className="content" ref={content}>
           <div className="content-head">
             <div className="breadcrumb">
-              <button className="crumb" onClick={() => setOpenFolder(null)}>
+              <button className="crumb" onClick={() => open(null, [])}>
                 <House size={12} style={{ verticalAlign: 'middle', marginRight: 4 }} />
                 I miei file
               </button>
-              {crumbs.map((crumb, index) => (
+              {view.crumbs.map((crumb, index) => (
                 <span key={`${crumb.uid}#${index}`} style={{ display: 'contents' }}>
                   <ChevronRight size={12} className="sep" />
-                  <button className="crumb" onClick={() => setOpenFolder(crumb.uid)}>
+                  <button className="crumb" onClick={() => open(crumb.uid, view.crumbs.slice(0, index + 1))}>
                     <Name name={crumb.name} />
                   </button>
                 </span>
               ))}
             </div>
             <div className="actions">
-              <button className="btn" title="Aggiorna" onClick={() => list(openFolder)}>
+              <button className="btn" title="Aggiorna" onClick={() => list(view.folder)}>
                 <RefreshCw size={14} /> Aggiorna
               </button>
               <button className="btn" onClick={newFolder}>
@@ -336,7 +362,17 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
             <div className="empty">
               <Spinner /> Caricamento…
             </div>
-          ) : items.length === 0 ? (
+          ) : view.failure !== null && view.items.length === 0 ? (
+            // A folder whose listing failed is not known to be empty.
+            <div className="empty" role="alert">
+              <div className="ico">
+                <CircleAlert size={48} />
+              </div>
+              <div style={{ fontSize: 16, marginBottom: 4 }}>Cartella non caricata</div>
+              <div style={{ fontSize: 12 }}>{view.failure}</div>
+              <div style={{ fontSize: 12 }}>{RETRY}</div>
+            </div>
+          ) : view.items.length === 0 ? (
             <div className="empty">
               <div className="ico">
                 <Cloud size={48} />
@@ -345,7 +381,14 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
               <div style={{ fontSize: 12 }}>Trascina qui i file o clicca "Carica file".</div>
             </div>
           ) : (
-            <ItemTable items={items} actions={actions} scroller={content} />
+            <>
+              {view.failure !== null && (
+                <div className="err" role="alert">
+                  Elenco non aggiornato ({view.failure}). {RETRY}
+                </div>
+              )}
+              <ItemTable items={view.items} actions={actions} scroller={content} />
+            </>
           )}
           {dropOverlay && (
             <div className="drop-overlay">

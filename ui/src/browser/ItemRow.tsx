@@ -5,7 +5,7 @@ import type { DriveItem } from '../service';
 import { Name } from './Name';
 
 export interface ItemActions {
-  open(uid: string): void;
+  open(folder: DriveItem): void;
   download(item: DriveItem): void;
   share(item: DriveItem): void;
   trash(item: DriveItem): void;
@@ -33,7 +33,7 @@ export const ItemRow = memo(function ItemRow({ item, actions }: { item: DriveIte
       <td>
         <div
           className="row-name"
-          onDoubleClick={() => (isFolder ? actions.open(item.uid) : actions.download(item))}
+          onDoubleClick={() => (isFolder ? actions.open(item) : actions.download(item))}
         >
           {isFolder ? FOLDER_ICON : FILE_ICON}
           <Name name={item.name} className="name" />

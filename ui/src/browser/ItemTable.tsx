@@ -28,7 +28,7 @@ function useLatestActions(actions: ItemActions): ItemActions {
   });
   return useMemo(
     () => ({
-      open: (uid) => latest.current.open(uid),
+      open: (item) => latest.current.open(item),
       download: (item) => latest.current.download(item),
       share: (item) => latest.current.share(item),
       trash: (item) => latest.current.trash(item),

@@ -31,7 +31,7 @@ export interface FakeAnswer {
   body?: unknown;
 }
 
-type Reply = FakeAnswer | { unreachable: string } | ((call: HttpCall) => FakeAnswer | Promise<FakeAnswer>);
+export type Reply = FakeAnswer | { unreachable: string } | ((call: HttpCall) => FakeAnswer | Promise<FakeAnswer>);
 
 const REASONS: Record<number, string> = {
   200: 'OK',
