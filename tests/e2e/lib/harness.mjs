@@ -138,7 +138,7 @@ export class StandIn {
     const dataDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-drive-'));
     const args = ['--port', String(PORT), '--user', user.email, '--password', user.password, '--data', dataDir];
     if (log) args.push('--log', log);
-    const child = spawn(STAND_IN, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(STAND_IN, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     let errors = '';
     child.stderr.on('data', (chunk) => (errors += chunk));
     const firstLine = new Promise((resolve, reject) => {
@@ -169,6 +169,29 @@ export class StandIn {
     this.user = user;
     this.log = log;
     this.token = null;
+    // Callers of failNext waiting for the stand-in's answer, in the order they asked.
+    this.faultAnswers = [];
+    let pending = '';
+    child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
+        const line = pending.slice(0, end);
+        if (line.startsWith('{"fault"')) this.faultAnswers.shift()?.(JSON.parse(line).fault);
+      }
+    });
+  }
+
+  /**
+   * The next `times` requests of `method` on `apiPath` (a path ending in "*" matches every path
+   * that begins with the rest) get the fault instead of their answer: `status` with `body` of
+   * `contentType`, after `delayMs`; or with `drop`, a closed connection. Resolves once it is in place.
+   */
+  async failNext(method, apiPath, { status, body, contentType, delayMs, drop, times } = {}) {
+    const answer = new Promise((resolve) => this.faultAnswers.push(resolve));
+    const fault = { method, path: apiPath, status, body, content_type: contentType, delay_ms: delayMs, drop, times };
+    this.child.stdin.write(`${JSON.stringify(fault)}\n`);
+    const said = await within(10_000, 'the stand-in to take the fault', answer);
+    if (said !== 'added') throw new Error(`the stand-in refused the fault: ${said}`);
   }
 
   /** The requests it received, as its log holds them: { method, path, query, headers: [[name, value]] }. */
