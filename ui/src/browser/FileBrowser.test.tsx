@@ -818,6 +818,11 @@ describe('the notice area', () => {
     ['a later failure waits its turn', [[0, 'err', 'E'], [1000, 'err', 'F']], [[3499, 'E'], [3500, 'F'], [7000, null]]],
     ['the same failure again is shown afresh, once', [[0, 'err', 'E'], [2000, 'err', 'E']], [[5499, 'E'], [5500, null]]],
     [
+      'the same failure again while others wait takes its turn after them',
+      [[0, 'err', 'E'], [1000, 'err', 'F'], [2000, 'err', 'E']],
+      [[3499, 'E'], [3500, 'F'], [7000, 'E'], [10499, 'E'], [10500, null]],
+    ],
+    [
       'a success still waiting gives way to what comes after it',
       [[0, 'err', 'E'], [500, 'ok', 'A'], [1000, 'err', 'F']],
       [[3500, 'F'], [6999, 'F'], [7000, null]],

@@ -17,7 +17,8 @@ const same = (a: Notice, b: Notice) => a.kind === b.kind && a.text === b.text;
  * notice. A failure the user cannot read is a failure reported as success, so an error notice
  * stays its full time: a success that comes meanwhile does not replace it, and a later error waits
  * for its turn. A success is replaced by whatever comes next, and one still waiting is dropped
- * when a newer notice comes after it. The same notice again while it is shown shows it afresh.
+ * when a newer notice comes after it. The same notice again while it is shown, with none waiting,
+ * shows it afresh.
  */
 export function useNotice() {
   const [notice, setNotice] = useState<Notice | null>(null);
@@ -38,7 +39,8 @@ export function useNotice() {
     (kind: Notice['kind'], text: string, key?: object) => {
       const entry: Entry = { kind, text, key };
       const current = shown.current;
-      if (!current || current.kind === 'ok' || same(current, entry) || (key && current.key === key)) {
+      const again = !!current && same(current, entry) && !waiting.current.length;
+      if (!current || current.kind === 'ok' || again || (key && current.key === key)) {
         show(entry);
         return;
       }
