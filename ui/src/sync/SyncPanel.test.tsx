@@ -201,6 +201,8 @@ describe('events', () => {
     act(() => native().emit('sync:activity', { ...activity(2), kind: 'pull', path: `${DEFAULT}/a\nb.txt` }));
     expect(paths()).toEqual(['a\u240Ab.txt', 'fattura[U+202E]fdp.exe']);
     expect(document.querySelector('.sync-list-path')).toHaveAttribute('dir', 'auto');
+    // A path cut short by its room keeps its extension in view.
+    expect(Array.from(document.querySelectorAll('.sync-list-path .name-end'), (end) => end.textContent)).toEqual(['.txt', '.exe']);
   });
 
   it('an engine error adds an "errore" row with its text and time of arrival, and the status shows it', async () => {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { dialog, opener, useNativeEvent } from '../bridge';
 import { textOf } from '../failure';
 import { formatTime } from '../format/format';
-import { visibleName } from '../format/name';
+import { Name } from '../browser/Name';
 import { readToken, SERVICE_ORIGIN } from '../service';
 import { displayPath } from './displayPath';
 import { syncDefaultFolder, syncStart, syncStatus, syncStop, type SyncActivity, type SyncStatus } from './engine';
@@ -190,9 +190,11 @@ export function SyncPanel({ onClose }: { onClose: () => void }) {
             {activities.map((entry) => (
               <li key={entry.key} data-kind={entry.kind}>
                 <ActivityIcon kind={entry.kind} />
-                <span className="sync-list-path" dir="auto">
-                  {entry.path ? visibleName(displayPath(entry.path, folder)) : entry.kind === 'error' ? 'errore' : '—'}
-                </span>
+                {entry.path ? (
+                  <Name name={displayPath(entry.path, folder)} className="sync-list-path" />
+                ) : (
+                  <span className="sync-list-path">{entry.kind === 'error' ? 'errore' : '—'}</span>
+                )}
                 {entry.message && <span className="sync-list-msg">{entry.message}</span>}
                 <span className="sync-list-time">{formatTime(entry.at)}</span>
               </li>
