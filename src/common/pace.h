@@ -27,7 +27,8 @@ class MinimumPace {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MinimumPace(std::uint64_t min_rate, std::chrono::milliseconds window) : min_rate_(min_rate), window_(window) {}
+  MinimumPace(std::uint64_t min_rate, std::chrono::milliseconds window)
+      : min_rate_(min_rate), window_(window) {}
 
   // Given the bytes moved so far, answers why the request must end, or nothing.
   std::optional<std::string> check(Clock::time_point now, std::int64_t moved) {

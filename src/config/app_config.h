@@ -20,7 +20,7 @@ namespace quelto::config {
 inline constexpr std::string_view kMainWindow = "main";
 
 // The cloud-drive service origin this build talks to (the QUELTO_SERVICE_ORIGIN build setting),
-// without a trailing "/", e.g. "https://drive.quelto.com" or "http://127.0.0.1:47801".
+// without a trailing "/", e.g. "https://drive.quelto.com" or "http://127.0.0.1:27801".
 std::string_view service_origin();
 
 // A version number: major.minor.patch, with optional "-pre" and "+build" labels.

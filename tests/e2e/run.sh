@@ -25,6 +25,22 @@ if [[ ! $origin =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
   exit 1
 fi
 port=${BASH_REMATCH[1]}
+# An outgoing connection of any program may be given a port of the system's ephemeral range as its
+# own, and the stand-in could then not listen there for as long as that connection lasts.
+read -r low high </proc/sys/net/ipv4/ip_local_port_range
+in_reserved() {
+  local range
+  for range in $(tr ',' ' ' </proc/sys/net/ipv4/ip_local_reserved_ports); do
+    ((port >= ${range%-*} && port <= ${range#*-})) && return 0
+  done
+  return 1
+}
+if ((port >= low && port <= high)) && ! in_reserved; then
+  echo "e2e: port $port of $origin lies in the range the system gives outgoing connections ($low-$high," \
+    "/proc/sys/net/ipv4/ip_local_port_range), so another connection may hold it: build for a port below" \
+    "$low (QUELTO_TEST_ORIGIN for scripts/test) or reserve it (sysctl net.ipv4.ip_local_reserved_ports=$port)" >&2
+  exit 1
+fi
 if ! grep -qx 'QUELTO_AUTOMATION:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "e2e: the build does not accept --automation, so WebDriver cannot drive it: build with" \
     "-DQUELTO_AUTOMATION=ON (scripts/test does)" >&2

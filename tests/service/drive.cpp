@@ -1,9 +1,18 @@
 #include "drive.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iostream>
 #include <random>
+
+#include "common/file_replace.h"
+#include "drive_journal.h"
 
 namespace quelto::stand_in {
 
@@ -39,6 +48,47 @@ std::string random_hex(std::size_t bytes) {
 }
 
 Drive::Drive(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+Result<void> Drive::keep_in_data_dir() {
+  const auto file = data_dir_ / "drive.journal";
+  auto entries = read_journal(file);
+  if (!entries) return std::move(entries).take_error();
+  // The last state of each item, in the order the items were made (a folder's listing order).
+  std::map<std::string, std::size_t> latest;
+  std::vector<JournalEntry> items;
+  std::ranges::sort(*entries, {}, &JournalEntry::seq);
+  for (auto& entry : *entries) {
+    auto [at, fresh] = latest.try_emplace(entry.item.uid, items.size());
+    if (fresh) {
+      items.push_back(std::move(entry));
+    } else {
+      items[at->second] = std::move(entry);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& [seq, item] : items) {
+    journal_seq_ = std::max(journal_seq_, seq);
+    kids_[parent_key(item.parent)].push_back(item.uid);
+    if (item.type == "file") files_by_name_[{parent_key(item.parent), item.name}].push_back(item.uid);
+    if (!item.download_key.empty()) download_keys_[item.download_key] = item.uid;
+    if (!item.is_deleted) used_bytes_ += item.size;
+    items_[item.uid] = std::move(item);
+  }
+  journal_ = FileDescriptor(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!journal_) return fail("journal " + file.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+std::string Drive::journal_entry(const Item& item) {
+  return journal_ ? journal_line(++journal_seq_, item) : std::string();
+}
+
+void Drive::append_to_journal(const std::string& lines) {
+  if (lines.empty()) return;
+  std::lock_guard lock(journal_mutex_);
+  if (auto written = write_all(journal_.get(), lines); !written)
+    std::cerr << "stand-in: journal: " << written.error() << ", the drive's last change is not kept\n";
+}
 
 std::string Drive::new_blob_name() { return "blob-" + random_hex(12); }
 
@@ -104,83 +154,105 @@ std::string Drive::next_time() {
 }
 
 std::optional<Item> Drive::create_folder(const std::optional<std::string>& parent, const std::string& name) {
-  std::lock_guard lock(mutex_);
-  if (!is_live_folder(parent)) return std::nullopt;
   Item item{.uid = random_hex(8), .name = name, .type = "folder", .parent = parent};
-  item.updated_at = next_time();
-  items_[item.uid] = item;
-  kids_[parent_key(parent)].push_back(item.uid);
+  std::string journal;
+  {
+    std::lock_guard lock(mutex_);
+    if (!is_live_folder(parent)) return std::nullopt;
+    item.updated_at = next_time();
+    items_[item.uid] = item;
+    kids_[parent_key(parent)].push_back(item.uid);
+    journal = journal_entry(item);
+  }
+  append_to_journal(journal);
   return item;
 }
 
 std::optional<Commit> Drive::commit_file(const std::optional<std::string>& parent, const std::string& name,
                                          const std::string& mime_type, std::uint64_t size,
                                          const std::string& blob, bool beside) {
-  std::lock_guard lock(mutex_);
-  if (!is_live_folder(parent)) return std::nullopt;
   Commit commit;
-  Item* target = nullptr;
-  auto& same_name = files_by_name_[{parent_key(parent), name}];
-  for (const auto& uid : same_name) {
-    Item& candidate = items_.at(uid);
-    if (!candidate.is_deleted && !beside) {
-      target = &candidate;
-      break;
+  std::string journal;
+  {
+    std::lock_guard lock(mutex_);
+    if (!is_live_folder(parent)) return std::nullopt;
+    Item* target = nullptr;
+    auto& same_name = files_by_name_[{parent_key(parent), name}];
+    for (const auto& uid : same_name) {
+      Item& candidate = items_.at(uid);
+      if (!candidate.is_deleted && !beside) {
+        target = &candidate;
+        break;
+      }
     }
+    if (target) {
+      used_bytes_ -= target->size;
+      commit.stale_blob = target->blob;
+      download_keys_.erase(target->download_key);
+      target->version += 1;
+    } else {
+      Item fresh{.uid = random_hex(8), .name = name, .type = "file", .parent = parent};
+      target = &items_.emplace(fresh.uid, fresh).first->second;
+      kids_[parent_key(parent)].push_back(fresh.uid);
+      same_name.push_back(fresh.uid);
+      commit.created = true;
+    }
+    target->size = size;
+    used_bytes_ += size;
+    target->mime_type = mime_type;
+    target->blob = blob;
+    target->download_key = random_hex(16);
+    target->updated_at = next_time();
+    download_keys_[target->download_key] = target->uid;
+    commit.item = *target;
+    journal = journal_entry(*target);
   }
-  if (target) {
-    used_bytes_ -= target->size;
-    commit.stale_blob = target->blob;
-    download_keys_.erase(target->download_key);
-    target->version += 1;
-  } else {
-    Item fresh{.uid = random_hex(8), .name = name, .type = "file", .parent = parent};
-    target = &items_.emplace(fresh.uid, fresh).first->second;
-    kids_[parent_key(parent)].push_back(fresh.uid);
-    same_name.push_back(fresh.uid);
-    commit.created = true;
-  }
-  target->size = size;
-  used_bytes_ += size;
-  target->mime_type = mime_type;
-  target->blob = blob;
-  target->download_key = random_hex(16);
-  target->updated_at = next_time();
-  download_keys_[target->download_key] = target->uid;
-  commit.item = *target;
+  append_to_journal(journal);
   return commit;
 }
 
 bool Drive::rename(const std::string& uid, const std::string& name) {
-  std::lock_guard lock(mutex_);
-  auto it = items_.find(uid);
-  if (it == items_.end()) return false;
-  Item& item = it->second;
-  if (item.type == "file") {
-    auto& old_names = files_by_name_[{parent_key(item.parent), item.name}];
-    std::erase(old_names, uid);
-    files_by_name_[{parent_key(item.parent), name}].push_back(uid);
+  std::string journal;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(uid);
+    if (it == items_.end()) return false;
+    Item& item = it->second;
+    if (item.type == "file") {
+      auto& old_names = files_by_name_[{parent_key(item.parent), item.name}];
+      std::erase(old_names, uid);
+      files_by_name_[{parent_key(item.parent), name}].push_back(uid);
+    }
+    item.name = name;
+    item.updated_at = next_time();
+    journal = journal_entry(item);
   }
-  item.name = name;
-  item.updated_at = next_time();
+  append_to_journal(journal);
   return true;
 }
 
 std::optional<Item> Drive::update(const std::string& uid, std::optional<bool> is_deleted,
                                   std::optional<bool> is_favorite) {
-  std::lock_guard lock(mutex_);
-  auto it = items_.find(uid);
-  if (it == items_.end()) return std::nullopt;
-  if (is_deleted && *is_deleted != it->second.is_deleted) {
-    it->second.is_deleted = *is_deleted;
-    if (*is_deleted) {
-      used_bytes_ -= it->second.size;
-    } else {
-      used_bytes_ += it->second.size;
+  Item item;
+  std::string journal;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(uid);
+    if (it == items_.end()) return std::nullopt;
+    if (is_deleted && *is_deleted != it->second.is_deleted) {
+      it->second.is_deleted = *is_deleted;
+      if (*is_deleted) {
+        used_bytes_ -= it->second.size;
+      } else {
+        used_bytes_ += it->second.size;
+      }
     }
+    if (is_favorite) it->second.is_favorite = *is_favorite;
+    item = it->second;
+    journal = journal_entry(item);
   }
-  if (is_favorite) it->second.is_favorite = *is_favorite;
-  return it->second;
+  append_to_journal(journal);
+  return item;
 }
 
 }  // namespace quelto::stand_in

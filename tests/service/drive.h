@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_descriptor.h"
+#include "common/result.h"
+
 namespace quelto::stand_in {
 
 struct Item {
@@ -39,6 +42,11 @@ struct Commit {
 class Drive {
  public:
   explicit Drive(std::filesystem::path data_dir);
+
+  // Keeps the drive in its data directory from one start to the next: reads back what an earlier
+  // start kept there (drive.journal), then adds every change to it. Call before any change; fails
+  // with the reason when the journal cannot be read or opened.
+  Result<void> keep_in_data_dir();
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   std::filesystem::path blob_path(const std::string& blob) const { return data_dir_ / blob; }
@@ -70,6 +78,10 @@ class Drive {
  private:
   bool is_live_folder(const std::optional<std::string>& uid) const;  // caller holds mutex_
   std::string next_time();                                           // caller holds mutex_
+  // The journal's line for a change, none when the drive is not kept; caller holds mutex_.
+  std::string journal_entry(const Item& item);
+  // Writes the lines out, after mutex_ is released.
+  void append_to_journal(const std::string& lines);
 
   const std::filesystem::path data_dir_;
   mutable std::mutex mutex_;
@@ -84,6 +96,11 @@ class Drive {
   // summing a drive of 100,000 items made each listing cost milliseconds.
   std::uint64_t used_bytes_ = 0;
   std::int64_t last_time_ms_ = 0;
+  std::uint64_t journal_seq_ = 0;
+  // Set once by keep_in_data_dir. Its lines may go out in another order than their changes (each
+  // carries its place), but never into one another: journal_mutex_ orders the writes alone.
+  FileDescriptor journal_;
+  std::mutex journal_mutex_;
 };
 
 std::string random_hex(std::size_t bytes);

@@ -236,6 +236,10 @@ Result<std::unique_ptr<StandIn>> StandIn::start(Options options) {
   if (ec) return fail("data dir: " + ec.message());
 
   std::unique_ptr<StandIn> service(new StandIn(std::move(options), dir, owns));
+  // A data directory of the caller's keeps the drive for the next start.
+  if (!owns) {
+    if (auto kept = service->drive_.keep_in_data_dir(); !kept) return std::move(kept).take_error();
+  }
   service->install_routes();
   httplib::Server& server = *service->server_;
   if (service->options_.port == 0) {

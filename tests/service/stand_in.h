@@ -34,7 +34,9 @@ namespace quelto::stand_in {
 struct Options {
   std::string email = "utente@example.com";
   std::string password = "password-di-prova";
-  std::filesystem::path data_dir;  // empty: a temporary directory, removed at the end
+  // Empty: a temporary directory, removed at the end. Else the drive is kept there (drive.journal
+  // beside the contents) and a start there goes on with the drive an earlier one left.
+  std::filesystem::path data_dir;
   // When set, each request is also appended to this file as one JSON line: method, path, query
   // and headers (what a test outside the process needs to see what a client sent).
   std::filesystem::path request_log;

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "drive_journal.h"
 
 namespace quelto::stand_in {
 namespace {
@@ -292,6 +296,84 @@ TEST_F(StandInTest, LogsEveryRequestAndCountsConnections) {
   EXPECT_EQ(log[0].header("authorization"), "Bearer " + token);
   EXPECT_EQ(log[3].body, R"({"name":"a","parentId":null})");
   EXPECT_EQ(log[3].body_size, 28u);
+}
+
+// A data directory of the caller's keeps the drive: started again there, the service lists what it
+// held (uids, versions, times, trash, favourites, replaced contents), and an upload goes on from it.
+TEST(StandInDataDirTest, AStartOnTheSameDataDirectoryGoesOnWithTheDrive) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quelto-kept-drive-" + random_hex(6));
+  Options options;
+  options.data_dir = dir;
+  std::string folder, nota, vecchia;
+  Json before;
+  auto listing = [](StandIn& service, const std::optional<std::string>& parent) {
+    httplib::Client c("127.0.0.1", service.port());
+    c.set_default_headers({{"Authorization", "Bearer " + service.issue_token()}});
+    auto res = c.Get("/api/drive/files" + (parent ? "?parentId=" + *parent : std::string()));
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? Json::parse(res->body) : Json();
+  };
+  {
+    auto first = StandIn::start(options);
+    ASSERT_TRUE(first.ok()) << first.error();
+    StandIn& service = **first;
+    folder = service.add_folder(std::nullopt, "docs");
+    nota = service.put_file(folder, "nota.txt", "uno", "text/plain");
+    ASSERT_EQ(service.put_file(folder, "nota.txt", "dueeee", "text/plain"), nota);
+    vecchia = service.put_file(std::nullopt, "vecchia.txt", "x");
+    ASSERT_TRUE(service.drive().rename(vecchia, "cestinata.txt"));
+    ASSERT_TRUE(service.drive().update(vecchia, true, std::nullopt));
+    ASSERT_TRUE(service.drive().update(folder, std::nullopt, true));
+    before = {listing(service, std::nullopt), listing(service, folder)};
+  }
+  {
+    auto second = StandIn::start(options);
+    ASSERT_TRUE(second.ok()) << second.error();
+    StandIn& service = **second;
+    EXPECT_EQ((Json{listing(service, std::nullopt), listing(service, folder)}), before);
+    EXPECT_EQ(before[0]["files"].size(), 1u) << "the trashed file stays out of the listing";
+    EXPECT_EQ(before[1]["files"][0]["version"], 2);
+    EXPECT_EQ(service.content(nota), "dueeee");
+    ASSERT_TRUE(service.drive().get(vecchia));
+    EXPECT_EQ(service.drive().get(vecchia)->name, "cestinata.txt");
+    EXPECT_TRUE(service.drive().get(vecchia)->is_deleted);
+    EXPECT_EQ(service.put_file(folder, "nota.txt", "tre"), nota);
+    EXPECT_EQ(service.drive().get(nota)->version, 3);
+  }
+  auto third = StandIn::start(options);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ((*third)->content(nota), "tre");
+  third.value().reset();
+  std::filesystem::remove_all(dir);
+}
+
+// The journal's lines: a last one cut short by a stop is left out, any other bad one is refused.
+TEST(StandInDataDirTest, AJournalLineThatIsNoEntryIsRefusedUnlessCutShortAtTheEnd) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quelto-kept-drive-" + random_hex(6));
+  std::filesystem::create_directories(dir);
+  const std::string whole = journal_line(1, Item{.uid = "u1", .name = "a", .type = "folder"});
+  struct Case {
+    std::string journal;
+    std::string error;  // empty: starts, with folder "a"
+  };
+  for (const Case& c : std::vector<Case>{{whole, ""},
+                                         {whole + whole.substr(0, 20), ""},
+                                         {"{}\n" + whole, "line 1"},
+                                         {whole + "not json\n", "line 2"}}) {
+    std::ofstream(dir / "drive.journal", std::ios::binary | std::ios::trunc) << c.journal;
+    Options options;
+    options.data_dir = dir;
+    auto started = StandIn::start(options);
+    if (c.error.empty()) {
+      ASSERT_TRUE(started.ok()) << c.journal << ": " << started.error();
+      ASSERT_TRUE((*started)->drive().get("u1")) << c.journal;
+      EXPECT_EQ((*started)->drive().get("u1")->name, "a");
+    } else {
+      ASSERT_FALSE(started.ok()) << c.journal;
+      EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -229,16 +229,30 @@ const char* const kCallNative = R"js(
 )js";
 
 Session::Session(const std::map<std::string, std::string>& environment, const std::string& binary) {
-  port_ = free_port();
-  char pattern[] = "/tmp/quelto-driver-XXXXXX";
-  int fd = mkstemp(pattern);
-  close(fd);
-  driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment, pattern);
-  std::filesystem::remove(pattern);
-  if (!eventually([&] {
-        return http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "", 2).has_value();
-      }))
-    throw std::runtime_error("WebKitWebDriver did not start");
+  // WebKitWebDriver takes no port 0, so it gets one that was free a moment ago; when another process
+  // has taken that port in between, the driver ends at once and another port is tried.
+  bool listening = false;
+  for (int attempt = 0; attempt < 3 && !listening; ++attempt) {
+    port_ = free_port();
+    char pattern[] = "/tmp/quelto-driver-XXXXXX";
+    int fd = mkstemp(pattern);
+    close(fd);
+    driver_ = spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment, pattern);
+    std::filesystem::remove(pattern);
+    bool ended = false;
+    eventually([&] {
+      ended = waitpid(driver_, nullptr, WNOHANG) == driver_;
+      listening =
+          !ended && http("GET", "http://127.0.0.1:" + std::to_string(port_) + "/status", "", 2).has_value();
+      return ended || listening;
+    });
+    if (!listening && !ended) {
+      kill(driver_, SIGKILL);
+      waitpid(driver_, nullptr, 0);
+      break;
+    }
+  }
+  if (!listening) throw std::runtime_error("WebKitWebDriver did not start");
   nlohmann::json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};

@@ -92,7 +92,7 @@ async function exited(child, ms) {
 
 /** Stops a child process: SIGTERM, then SIGKILL when it has not ended after `graceMs`. */
 async function stopChild(child, graceMs = 5_000) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
   child.kill('SIGTERM');
   if (!(await exited(child, graceMs))) {
     child.kill('SIGKILL');
@@ -393,17 +393,14 @@ class BoundedExecutor extends Executor {
 export class Program {
   static async start(home) {
     const runDir = await mkdtemp(path.join(os.tmpdir(), 'quelto-e2e-run-'));
-    const port = await freePort();
     const log = await open(path.join(OUT, `${path.basename(runDir)}.log`), 'w');
-    const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, ...home.env, QUELTO_E2E_PROGRAM: PROGRAM, QUELTO_E2E_RUN_DIR: runDir },
-      stdio: ['ignore', log.fd, log.fd],
-    });
-    const program = new Program(home, runDir, driverProcess, log);
+    const program = new Program(home, runDir, log);
     try {
-      const server = `http://127.0.0.1:${port}`;
-      await waitFor(async () => (await fetch(`${server}/status`, { signal: AbortSignal.timeout(2_000) })).ok, {
-        what: 'WebKitWebDriver to listen',
+      const server = await program.startDriver({
+        ...process.env,
+        ...home.env,
+        QUELTO_E2E_PROGRAM: PROGRAM,
+        QUELTO_E2E_RUN_DIR: runDir,
       });
       const capabilities = new Capabilities();
       capabilities.set('webkitgtk:browserOptions', { binary: LAUNCHER, args: ['--automation'] });
@@ -418,10 +415,36 @@ export class Program {
     return program;
   }
 
-  constructor(home, runDir, driverProcess, log) {
+  /**
+   * Starts WebKitWebDriver and returns its address. It takes no port 0, so it gets one that was free
+   * a moment ago; when another process has taken that port in between, the driver ends at once and
+   * another port is tried.
+   */
+  async startDriver(env) {
+    for (let attempt = 1; ; attempt++) {
+      const port = await freePort();
+      const server = `http://127.0.0.1:${port}`;
+      const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env,
+        stdio: ['ignore', this.log.fd, this.log.fd],
+      });
+      this.driverProcess = driverProcess;
+      const outcome = await waitFor(
+        async () => {
+          if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) return 'ended';
+          return (await fetch(`${server}/status`, { signal: AbortSignal.timeout(2_000) })).ok && 'listening';
+        },
+        { what: 'WebKitWebDriver to listen' },
+      );
+      if (outcome === 'listening') return server;
+      if (attempt === 3) throw new Error(`WebKitWebDriver ended at start on three ports in a row (its log is in ${OUT})`);
+    }
+  }
+
+  constructor(home, runDir, log) {
     this.home = home;
     this.runDir = runDir;
-    this.driverProcess = driverProcess;
+    this.driverProcess = null;
     this.log = log;
     this.driver = null;
     this.pid = null;
