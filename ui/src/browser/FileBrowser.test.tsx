@@ -391,11 +391,9 @@ describe('listing', () => {
     await waitFor(() => expect(native().requests('GET', `${ROOT}?parentId=d1`)).toHaveLength(1));
     await user.click(screen.getAllByRole('button', { name: 'I miei file' })[1]);
     await waitFor(() => expect(rowNames()).toEqual(['Documenti', 'a.txt']));
-    const sorts = vi.mocked(displayOrder);
-    sorts.mockClear();
+    const settle = withFakeTimers();
     late.resolve(listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd1', name: 'Documenti' }] }));
-    await waitFor(() => expect(sorts).toHaveBeenCalled());
-    await act(() => sorts.mock.results[0].value);
+    await settle();
     expect(shownListing()).toMatchObject({ rows: ['Documenti', 'a.txt'], crumbs: ['I miei file'] });
   });
 
