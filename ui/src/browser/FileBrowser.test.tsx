@@ -363,6 +363,26 @@ describe('listing', () => {
     ]);
   });
 
+  it('a folder being opened is loading until its own listing ends, whatever the folder left answers', async () => {
+    const user = await showBrowser(listing([folder('d1', 'Documenti')]));
+    const inside = `${ROOT}?parentId=d1`;
+    native().routeOnce('GET', inside, listing([], { breadcrumb: [{ uid: 'd1', name: 'Documenti' }] }));
+    await user.dblClick(screen.getByText(drawn('Documenti')));
+    await screen.findByText('Cartella vuota');
+    const left = deferred<FakeAnswer>();
+    const top = deferred<FakeAnswer>();
+    native().routeOnce('GET', inside, () => left.promise).routeOnce('GET', ROOT, () => top.promise);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await user.click(screen.getAllByRole('button', { name: 'I miei file' })[1]);
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    left.resolve(listing([]));
+    await act(() => left.promise);
+    expect(screen.getByText('Caricamento…')).toBeInTheDocument();
+    expect(screen.queryByText('Cartella vuota')).not.toBeInTheDocument();
+    top.resolve(listing([file('f1', 'a.txt')]));
+    await waitFor(() => expect(rowNames()).toEqual(['a.txt']));
+  });
+
   it('an answer for a folder left meanwhile changes nothing', async () => {
     const user = await showBrowser(listing([folder('d1', 'Documenti'), file('f1', 'a.txt')]));
     const late = deferred<FakeAnswer>();
@@ -371,11 +391,9 @@ describe('listing', () => {
     await waitFor(() => expect(native().requests('GET', `${ROOT}?parentId=d1`)).toHaveLength(1));
     await user.click(screen.getAllByRole('button', { name: 'I miei file' })[1]);
     await waitFor(() => expect(rowNames()).toEqual(['Documenti', 'a.txt']));
-    const sorts = vi.mocked(displayOrder);
-    sorts.mockClear();
+    const settle = withFakeTimers();
     late.resolve(listing([file('x', 'dentro.txt')], { breadcrumb: [{ uid: 'd1', name: 'Documenti' }] }));
-    await waitFor(() => expect(sorts).toHaveBeenCalled());
-    await act(() => sorts.mock.results[0].value);
+    await settle();
     expect(shownListing()).toMatchObject({ rows: ['Documenti', 'a.txt'], crumbs: ['I miei file'] });
   });
 

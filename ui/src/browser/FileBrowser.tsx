@@ -111,7 +111,8 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
           notify('err', text);
         }
       }
-      setLoading(false);
+      // A listing of a folder left meanwhile does not end the loading of the one shown now.
+      if (folder === openNow.current) setLoading(false);
     },
     [notify],
   );
