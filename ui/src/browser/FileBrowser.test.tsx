@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
+import type { DriveItem } from '../service';
 import { deferred, formParts, useFakeNative, type FakeAnswer } from '../test/fakeNative';
 import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
@@ -224,7 +225,7 @@ describe('listing', () => {
     expect(document.querySelector('tbody tr:last-child .name')!.textContent).toBe('f2999');
   });
 
-  it('of two listings close together the later answer sets the items, though the earlier sorts longer', async () => {
+  it('a new listing supersedes the one under way: that one is cancelled, and its answer changes nothing', async () => {
     const user = await showBrowser();
     const long = deferred<FakeAnswer>();
     const short = deferred<FakeAnswer>();
@@ -232,15 +233,33 @@ describe('listing', () => {
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
     const sorts = vi.mocked(displayOrder);
     sorts.mockClear();
     long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
     short.resolve(listing([file('s', 'ultimo.txt')]));
     await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
-    // Once the longer sort has ended, it has changed nothing.
-    await waitFor(() => expect(sorts.mock.calls.map(([items]) => items.length)).toContain(3000));
-    const longSort = sorts.mock.results[sorts.mock.calls.findIndex(([items]) => items.length === 3000)];
-    await act(() => longSort.value);
+    // The superseded answer is freed unread: never taken into the page, let alone sorted.
+    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1));
+    expect(native().commandCalls('plugin:http|fetch_read_body')).toHaveLength(2);
+    expect(sorts.mock.calls.map(([items]) => items.length)).toEqual([1]);
+    expect(rowNames()).toEqual(['ultimo.txt']);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a listing superseded after its answer was taken, while it sorts, changes nothing', async () => {
+    const user = await showBrowser();
+    native()
+      .routeOnce('GET', ROOT, listing([file('l', 'lungo.txt')]))
+      .routeOnce('GET', ROOT, listing([file('s', 'ultimo.txt')]));
+    const sorted = deferred<DriveItem[]>();
+    const sorts = vi.mocked(displayOrder);
+    sorts.mockClear().mockImplementationOnce(() => sorted.promise);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(sorts).toHaveBeenCalledTimes(1));
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
+    await act(async () => sorted.resolve([file('l', 'lungo.txt')]));
     expect(rowNames()).toEqual(['ultimo.txt']);
   });
 
