@@ -253,14 +253,17 @@ describe('a session whose listings are long and slow', { timeout: 600_000 }, () 
 
   it('an answer of the ended session that sets a cookie puts no token back', async () => {
     service.listings = 'hold';
-    const held = service.open.size;
+    const asked = service.seen('GET', '/api/drive/files').length;
     await refresh(driver());
-    await waitFor(() => service.open.size > held, { what: 'the held listing at the service' });
+    const held = await waitFor(() => service.seen('GET', '/api/drive/files')[asked], {
+      what: 'the held listing at the service',
+    });
     const token = service.tokens.at(-1);
+    const logouts = service.seen('POST', '/api/auth/logout').length;
     await click(driver(), byTitle('Esci'), 'the "Esci" button');
     await waitForText(driver(), 'Accedi al tuo Drive', { timeout: 5_000 });
-    await waitFor(() => service.seen('POST', '/api/auth/logout').length === 2, { what: 'the logout at the service' });
-    await waitFor(() => service.open.size === 0, { what: 'the held listing to end' });
+    await waitFor(() => service.seen('POST', '/api/auth/logout').length > logouts, { what: 'the logout at the service' });
+    await waitFor(() => !service.open.has(held), { what: 'the held listing to end' });
     await program.stop();
     program = null;
     assert.deepEqual(await filesHolding(home.dir, ['from-the-ended-session', token]), []);
