@@ -39,7 +39,9 @@ async function startService() {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, ORIGIN);
     request.resume();
-    if (url.pathname === '/api/drive/files') return sendListing(response, { files: [file], breadcrumb: [], storage }, ANSWER_MIB);
+    if (url.pathname === '/api/drive/files') {
+      return sendListing(response, { files: [file], breadcrumb: [], storage }, ANSWER_MIB);
+    }
     response.writeHead(url.pathname === '/api/auth/logout' ? 200 : 404).end('{}');
   });
   server.listen(Number(new URL(ORIGIN).port), '127.0.0.1');
@@ -74,7 +76,13 @@ describe(`refreshes of a listing of ${ANSWER_MIB} MiB`, { timeout: 1_800_000 }, 
     await waitFor(() => shown(driver), { what: 'the first listing', timeout: 600_000, interval: 200 });
     const pids = { program: program.pid, web: (await webProcesses(program.pid))[0] };
     const idle = { program: (await memory(pids.program)).rss, web: (await memory(pids.web)).rss };
-    await record({ figure: 'refresh', refreshes: 0, answer_mib: ANSWER_MIB, program_mib: Math.round(idle.program / 1024), web_mib: Math.round(idle.web / 1024) });
+    await record({
+      figure: 'refresh',
+      refreshes: 0,
+      answer_mib: ANSWER_MIB,
+      program_mib: Math.round(idle.program / 1024),
+      web_mib: Math.round(idle.web / 1024),
+    });
 
     for (const refreshes of [1, 10]) {
       await resetPeak(pids.program);

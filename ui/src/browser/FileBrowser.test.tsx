@@ -427,6 +427,20 @@ describe('actions', () => {
     expect(native().saved).toEqual({});
     expect(screen.getByLabelText('Email')).toHaveValue('');
   });
+
+  it('"Esci" while a listing is under way cancels it, and it reports nothing', async () => {
+    const user = await showBrowser();
+    const held = deferred<FakeAnswer>();
+    native().routeOnce('GET', ROOT, () => held.promise).route('POST', '/api/auth/logout', { status: 204 });
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    await user.click(screen.getByTitle('Esci'));
+    expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
+    held.resolve({ status: 500, body: { error: 'Servizio in manutenzione' } });
+    // Its answer is freed unread.
+    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1));
+  });
 });
 
 describe('error notices', () => {
