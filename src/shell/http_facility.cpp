@@ -413,12 +413,18 @@ Result<json> HttpFacility::expire(const json& send_args) {
   auto rid = argument<uint64_t>(send_args, "rid", "http fetch_send");
   if (!rid) return std::move(rid).take_error();
   std::vector<std::shared_ptr<BodyStream>> streams;
+  bool waited = false;
   {
     std::lock_guard lock(requests_mutex_);
     const auto it = requests_.find(*rid);
-    if (it != requests_.end() && !it->second.sent) streams = drop(it);
+    if (it != requests_.end() && !it->second.sent) {
+      streams = drop(it);
+      waited = true;
+    }
   }
   close_all(streams, "request cancelled");
+  // One that is gone already was cancelled while it waited (by the page, or with its session).
+  if (!waited) return fail("http fetch_send: request cancelled");
   return fail("http fetch_send: " + no_answer_in_time());
 }
 

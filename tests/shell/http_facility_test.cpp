@@ -584,6 +584,14 @@ TEST_F(HttpFacilityTest, TellsHowASendWaitsAndFreesOneWhoseDeadlinePassedUnsent)
   EXPECT_EQ(expired.error(), "http fetch_send: no answer within 30 s");
   EXPECT_FALSE(http_.call("fetch_send", {{"rid", *waiting}}));
   EXPECT_TRUE(server_.seen().empty());
+
+  // Cancelled while it waited: that is what its page hears at the deadline.
+  auto cancelled = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
+  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(http_.call("fetch_cancel", {{"rid", *cancelled}}));
+  auto late = http_.expire({{"rid", *cancelled}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "http fetch_send: request cancelled");
 }
 
 }  // namespace
