@@ -26,6 +26,7 @@ import {
   waitForListing,
   webProcesses,
 } from '../tests/e2e/lib/harness.mjs';
+import { sendListing, stopAll } from './padded_listing.mjs';
 
 const SIZES = (process.env.QUELTO_BENCH_ANSWER_MIB ?? '100,400').split(',').map(Number);
 const OUT = process.env.QUELTO_BENCH_OUT;
@@ -44,36 +45,15 @@ const item = (uid, name, type) => ({
 });
 const storage = { used: 12, limit: 10 * 1024 * MIB, percentage: 0 };
 
-/** The listing of the big folder, `mib` MiB long in all, sent in 1 MiB pieces as it is made. */
-function sendListing(response, mib) {
-  const head = JSON.stringify({ files: [item('f1', FILE, 'file')], breadcrumb: [{ uid: 'g', name: FOLDER }], storage });
-  const open = `${head.slice(0, -1)},"padding":"`;
-  const close = '"}';
-  const total = mib * MIB;
-  const padding = total - open.length - close.length;
-  response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': String(total) });
-  response.write(open);
-  const piece = 'x'.repeat(MIB);
-  let left = padding;
-  const more = () => {
-    while (left > 0) {
-      const chunk = left >= MIB ? piece : piece.slice(0, left);
-      left -= chunk.length;
-      if (!response.write(chunk)) return response.once('drain', more);
-    }
-    response.end(close);
-  };
-  response.on('error', () => {});
-  more();
-}
-
 async function startService(mib) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, ORIGIN);
     request.resume();
     if (url.pathname === '/api/auth/logout') return response.end('{}');
     if (url.pathname !== '/api/drive/files') return response.writeHead(404).end('{}');
-    if (url.searchParams.get('parentId') === 'g') return sendListing(response, mib);
+    if (url.searchParams.get('parentId') === 'g') {
+      return sendListing(response, { files: [item('f1', FILE, 'file')], breadcrumb: [{ uid: 'g', name: FOLDER }], storage }, mib);
+    }
     response.setHeader('Content-Type', 'application/json');
     response.end(JSON.stringify({ files: [item('g', FOLDER, 'folder')], breadcrumb: [], storage }));
   });
@@ -101,12 +81,7 @@ for (const mib of SIZES) {
     let service;
     let program;
     let home;
-    after(async () => {
-      await program?.stop().catch(() => {});
-      service?.closeAllConnections();
-      service?.close();
-      await home?.remove();
-    });
+    after(() => stopAll({ program, service, home }));
 
     it('opens the folder', async () => {
       service = await startService(mib);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/commands.h"
+#include "app/http_lanes.h"
 #include "app/window_behaviour.h"
 #include "config/context.h"
 #include "shell/app.h"
@@ -26,8 +27,10 @@ constexpr std::string_view kStreamPath = "/_body/";
 constexpr std::string_view kAnswerPath = "/_answer/";
 
 // Threads for the page's calls that block: requests waiting for their answers (each bounded in
-// time), and the opening and reading of picked files.
+// time), the sign-ins and sign-outs, which wait for no other request, and the opening and reading
+// of picked files.
 constexpr size_t kRequestThreads = 6;
+constexpr size_t kSessionThreads = 1;
 constexpr size_t kFileThreads = 2;
 
 // The assembly is one very large routine; it gets a stack of its own of this size.
@@ -64,6 +67,7 @@ config::AppContext assemble_context() {
 void run(RunOptions options) {
   auto fs = std::make_shared<shell::FsFacility>();
   auto requests = std::make_shared<shell::WorkerPool>(kRequestThreads);
+  auto sessions = std::make_shared<shell::WorkerPool>(kSessionThreads);
   auto files = std::make_shared<shell::WorkerPool>(kFileThreads);
   shell::Builder builder;
   builder
@@ -81,7 +85,7 @@ void run(RunOptions options) {
                 })
       .facility(
           "http",
-          [fs, requests, files](shell::App& app) -> Result<shell::FacilityHandler> {
+          [fs, requests, sessions, files](shell::App& app) -> Result<shell::FacilityHandler> {
             // Every allowed fetch carries the same scope: the table's URL allow-list.
             auto fetch = app.context().access.check("plugin:http|fetch", config::kMainWindow,
                                                     config::kMainWindow, config::CallingPage{});
@@ -103,8 +107,7 @@ void run(RunOptions options) {
             app.route_gets(std::string(kAnswerPath),
                            [http](std::string_view key) { return http->take_answer(key); });
             app.on_page_gone([http](uint64_t page) { http->forget(page); });
-            // fetch opens the files a body names, fetch_send waits for the answer.
-            return shell::serve(http, {{"fetch", files}, {"fetch_send", requests}});
+            return serve_http(http, {files, requests, sessions});
           })
       .facility("store",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {

@@ -297,9 +297,13 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
   auto body = RequestBody::parse(args.contains("body") ? args["body"] : json(), open_file_);
   if (!body) return fail("http fetch: " + body.error());
   // A request that opens a new session, or ends one, goes without the cookies of the last one,
-  // and none of them is sent afterwards, nor kept for the next start.
-  if (args.contains("forgetCookies") && args["forgetCookies"] == true)
+  // and none of them is sent afterwards, nor kept for the next start. The requests of the last
+  // session end first, so that no answer of theirs brings a cookie back.
+  if (args.contains("forgetCookies") && args["forgetCookies"] == true) {
+    end_session();
     forget_cookies(url_part(parsed.get(), CURLUPART_HOST));
+    request.session = true;
+  }
   request.owner = owner;
   if (!body->carries_content()) request.deadline = Clock::now() + limits_.answer_deadline;
   request.body = std::make_shared<RequestBody>(std::move(*body));
@@ -314,6 +318,7 @@ Result<json> HttpFacility::fetch(const json& args, Owner owner) {
     streams.push_back(stream_address_ + key);
   }
   const uint64_t id = next_id_++;
+  request.generation = generation_;
   requests_.emplace(id, std::move(request));
   if (streams.empty()) return json(id);
   return json{{"rid", id}, {"streams", std::move(streams)}};
@@ -332,11 +337,24 @@ Result<json> HttpFacility::send(const json& args) {
     it->second.sent = true;
     body = std::move(it->second.body);
     request = it->second;
+    performing_.insert(request.generation);
   }
 
   CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
   auto answer = perform(request, body.get(), curl.get());
-  if (answer) save_cookies(curl.get());
+  // An answer of a session that ended meanwhile keeps its cookies out of the file; end_session
+  // waits for this send to end, then forgets what it set in memory.
+  bool current = false;
+  {
+    std::lock_guard lock(requests_mutex_);
+    current = request.generation == generation_;
+  }
+  if (answer && current) save_cookies(curl.get());
+  {
+    std::lock_guard lock(requests_mutex_);
+    performing_.erase(performing_.find(request.generation));
+  }
+  performs_ended_.notify_all();
   // The body is freed once sent; a slice the page still sends is refused.
   std::vector<std::shared_ptr<BodyStream>> streams;
   {
@@ -382,6 +400,55 @@ Result<json> HttpFacility::read_body(const json& args) {
   return json{{"address", answer_address_ + key}};
 }
 
+HttpFacility::Queueing HttpFacility::queueing(const json& send_args) {
+  auto rid = argument<uint64_t>(send_args, "rid", "http fetch_send");
+  if (!rid) return {};
+  std::lock_guard lock(requests_mutex_);
+  const auto it = requests_.find(*rid);
+  if (it == requests_.end()) return {};
+  return {it->second.session, it->second.deadline};
+}
+
+Result<json> HttpFacility::expire(const json& send_args) {
+  auto rid = argument<uint64_t>(send_args, "rid", "http fetch_send");
+  if (!rid) return std::move(rid).take_error();
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  bool waited = false;
+  {
+    std::lock_guard lock(requests_mutex_);
+    const auto it = requests_.find(*rid);
+    if (it != requests_.end() && !it->second.sent) {
+      streams = drop(it);
+      waited = true;
+    }
+  }
+  close_all(streams, "request cancelled");
+  // One that is gone already was cancelled while it waited (by the page, or with its session).
+  if (!waited) return fail("http fetch_send: request cancelled");
+  return fail("http fetch_send: " + no_answer_in_time());
+}
+
+std::string HttpFacility::no_answer_in_time() const {
+  return "no answer within " + duration_text(limits_.answer_deadline);
+}
+
+void HttpFacility::end_session() {
+  std::vector<std::shared_ptr<BodyStream>> streams;
+  std::unique_lock lock(requests_mutex_);
+  const uint64_t ended = generation_++;
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    auto held = drop(it++);
+    streams.insert(streams.end(), held.begin(), held.end());
+  }
+  lock.unlock();
+  close_all(streams, "request cancelled: the session ended");
+  lock.lock();
+  // A cancelled send stops at its next progress check, about once a second at the latest; the
+  // bound only keeps a sign-out from hanging on a send that would not stop.
+  performs_ended_.wait_for(lock, limits_.answer_deadline,
+                           [&] { return performing_.empty() || *performing_.begin() > ended; });
+}
+
 Result<std::string> HttpFacility::take_answer(std::string_view key) {
   std::lock_guard lock(requests_mutex_);
   const auto it = answers_.find(key);
@@ -417,7 +484,7 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
                     MinimumPace(limits_.min_rate, limits_.slow_window)};
   // Its time went by while every thread served other requests: the page hears so now.
   if (request.deadline && Clock::now() >= *request.deadline)
-    return fail("http fetch_send: no answer within " + duration_text(limits_.answer_deadline));
+    return fail("http fetch_send: " + no_answer_in_time());
   char error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -470,8 +537,11 @@ Result<HttpFacility::Answer> HttpFacility::perform(const Request& request, Reque
 
 void HttpFacility::load_cookies() {
   auto content = read_file_if_present(cookie_file_);
-  // An unreadable cookie store starts empty; the next answer that sets a cookie rewrites it.
-  if (!content || !*content) return;
+  // An unreadable cookie store starts empty and is rewritten at the next save, whatever it holds.
+  if (!content) return;
+  // What the file holds is what was written: a store emptied later differs from it, and is saved.
+  written_cookies_ = content->value_or("");
+  if (!*content) return;
   CurlEasy curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return;
   curl_easy_setopt(curl.get(), CURLOPT_SHARE, share_);
@@ -495,10 +565,10 @@ void HttpFacility::forget_cookies(const std::string& host) {
   for (const curl_slist* item = cookies; item != nullptr; item = item->next) {
     if (!cookie_is_for(item->data, host)) curl_easy_setopt(curl.get(), CURLOPT_COOKIELIST, item->data);
   }
-  save_cookies(curl.get());
+  save_cookies(curl.get(), true);
 }
 
-void HttpFacility::save_cookies(CURL* curl) {
+void HttpFacility::save_cookies(CURL* curl, bool force) {
   std::lock_guard lock(cookie_file_mutex_);
   curl_slist* cookies = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return;
@@ -506,7 +576,7 @@ void HttpFacility::save_cookies(CURL* curl) {
   std::string text;
   for (const curl_slist* item = cookies; item != nullptr; item = item->next)
     text += std::string(item->data) + "\n";
-  if (text == written_cookies_) return;
+  if (!force && text == written_cookies_) return;
   // A failed write keeps the cookies in memory and leaves written_cookies_ stale, so the next
   // answer tries again; the answer itself has arrived and is not failed for it.
   if (write_private_file(cookie_file_, text)) written_cookies_ = std::move(text);

@@ -6,6 +6,8 @@
 // once its answer has been read or cancelled, or the page that made it is gone.
 // No service can hold the page or the program without bound: every answer has a size limit,
 // every request a minimum pace, and a request that sends no content a deadline.
+// A request that opens or ends a session (a sign-in, a sign-out) ends every request made before
+// it: they belong to the session that is over, and none of their answers may set its cookies.
 #pragma once
 
 #include <curl/curl.h>
@@ -13,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +92,17 @@ class HttpFacility {
   // Hands over, once, the answer body that fetch_read_body placed under the key ending its address.
   Result<std::string> take_answer(std::string_view key);
 
+  // How the send of a request (fetch_send's args) waits for a thread: a request that opens or
+  // ends a session must not wait behind the others, and one with a deadline no longer than it.
+  struct Queueing {
+    bool session = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+  };
+  Queueing queueing(const nlohmann::json& send_args);
+  // The answer to a send (fetch_send's args) whose deadline passed before any thread took it:
+  // the request is freed unsent.
+  Result<nlohmann::json> expire(const nlohmann::json& send_args);
+
  private:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   struct Request {
@@ -105,6 +119,8 @@ class HttpFacility {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool sent = false;
     std::optional<std::string> response_body;
+    bool session = false;     // it opens or ends a session
+    uint64_t generation = 0;  // of the session it was made in
   };
   struct HeldAnswer {
     Owner owner = 0;
@@ -126,8 +142,13 @@ class HttpFacility {
   // released (closing one answers the slice waiting on it). requests_mutex_ held.
   std::vector<std::shared_ptr<BodyStream>> drop(std::map<uint64_t, Request>::iterator it);
   std::vector<std::shared_ptr<BodyStream>> take_streams(Request& request);
+  std::string no_answer_in_time() const;
+  // Ends the requests of the session so far and waits until none of their sends can still set a
+  // cookie; what follows belongs to a new session.
+  void end_session();
   void load_cookies();
-  void save_cookies(CURL* curl);
+  // Writes the cookie store when it differs from what was last written (or always: `force`).
+  void save_cookies(CURL* curl, bool force = false);
   // Forgets every cookie that the store would send to `host`, on disk too.
   void forget_cookies(const std::string& host);
 
@@ -142,7 +163,8 @@ class HttpFacility {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CURLSH* share_ = nullptr;
 
-  std::mutex requests_mutex_;  // guards requests_, streams_, answers_, gone_ and next_id_
+  // guards requests_, streams_, answers_, gone_, next_id_, generation_ and performing_
+  std::mutex requests_mutex_;
   std::map<uint64_t, Request> requests_;
   // Pages forgotten: a fetch one of them began before it went is refused when it ends, as nothing
   // would ever free its request. One small entry a page load.
@@ -150,10 +172,16 @@ class HttpFacility {
   std::map<std::string, std::shared_ptr<BodyStream>, std::less<>> streams_;  // by key, until sent
   std::map<std::string, HeldAnswer, std::less<>> answers_;                   // by key, until taken
   uint64_t next_id_ = 1;
+  uint64_t generation_ = 0;  // the session's: a request that opens or ends one counts up
+  // The sessions of the sends under way, one entry each; signalled as each ends.
+  std::multiset<uint64_t> performing_;
+  std::condition_variable performs_ended_;
 
   // Serialises writers of the cookie file; held across the write because that is its purpose.
   std::mutex cookie_file_mutex_;
-  std::string written_cookies_;
+  // What the file holds as far as this store knows; none when that is unknown (it could not be
+  // read), so the next save writes it whatever it holds.
+  std::optional<std::string> written_cookies_;
 };
 
 }  // namespace quelto::shell

@@ -79,6 +79,11 @@ void routes(httplib::Server& server, Gate& slow) {
   server.Get("/redirect",
              [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/ok"); });
   server.Get("/slow", [&slow](const httplib::Request&, httplib::Response&) { slow.wait(); });
+  // An answer held back that sets the session's cookie once it comes.
+  server.Get("/slow-login", [&slow](const httplib::Request&, httplib::Response& response) {
+    slow.wait();
+    response.set_header("Set-Cookie", "quelto_token=late; Path=/; HttpOnly");
+  });
 }
 
 // The address check the program runs, on a table built for the server's origin as the program's
@@ -492,6 +497,101 @@ TEST_F(HttpFacilityTest, ForgetsTheRequestsOfAPageThatIsGone) {
   auto late = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}}, kGone);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "http fetch: request cancelled: the page that made it is gone");
+}
+
+// A sign-in or sign-out ends the session before it: the requests made in it end, sent or not,
+// and an answer of theirs that would set a cookie sets none, in memory or on disk.
+TEST_F(HttpFacilityTest, ARequestThatForgetsCookiesEndsTheRequestsOfTheSessionBeforeIt) {
+  auto running = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/slow-login")}});
+  auto unsent = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
+  ASSERT_TRUE(running && unsent);
+  auto sending = std::async(std::launch::async, [&] {
+    return http_.call("fetch_send", {{"rid", *running}});
+  });
+  ASSERT_TRUE(eventually([&] { return slow_.arrived(); }));
+
+  auto logout =
+      http_.call("fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"forgetCookies", true}});
+  ASSERT_TRUE(logout) << logout.error();
+  // Had the held answer still been awaited, it would come now.
+  slow_.open();
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ended = sending.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "http fetch_send: request cancelled");
+  auto never_sent = http_.call("fetch_send", {{"rid", *unsent}});
+  ASSERT_FALSE(never_sent);
+  EXPECT_EQ(never_sent.error(),
+            "http fetch_send: no request with id " + std::to_string(unsent->get<uint64_t>()));
+
+  ASSERT_TRUE(http_.call("fetch_send", {{"rid", *logout}}));
+  exchange(http_, "GET", server_.url("/ok"));
+  const auto seen = server_.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].headers.count("Cookie"), 0u);
+  EXPECT_EQ(testing::read_file(cache_dir_ / "cookies.txt").find("quelto_token"), std::string::npos);
+}
+
+// The store read at start counts as written: a sign-out that empties it empties the file too,
+// though no answer of this run set a cookie.
+TEST_F(HttpFacilityTest, ASignOutAfterARestartEmptiesTheCookieFile) {
+  exchange(http_, "GET", server_.url("/login"));
+  const auto cookie_file = cache_dir_ / "cookies.txt";
+  ASSERT_NE(testing::read_file(cookie_file).find("quelto_token"), std::string::npos);
+
+  HttpFacility restarted(cache_dir_, service_check(server_.url("")), {}, std::string(kStreams),
+                         std::string(kAnswers));
+  ASSERT_TRUE(
+      restarted.call("fetch", {{"method", "POST"}, {"url", server_.url("/echo")}, {"forgetCookies", true}}));
+  EXPECT_EQ(testing::read_file(cookie_file).find("quelto_token"), std::string::npos);
+  EXPECT_EQ(testing::read_file(cookie_file).find("theme"), std::string::npos);
+}
+
+// How a send waits for a thread: a sign-in or sign-out apart from the rest, a request that sends
+// no content no longer than its deadline; one still waiting then is freed unsent.
+TEST_F(HttpFacilityTest, TellsHowASendWaitsAndFreesOneWhoseDeadlinePassedUnsent) {
+  struct Case {
+    const char* what;
+    json fetch;
+    bool session;
+    bool deadline;
+  };
+  const std::vector<Case> cases = {
+      {"a listing", {{"method", "GET"}, {"url", server_.url("/ok")}}, false, true},
+      {"a sign-in", {{"method", "POST"}, {"url", server_.url("/echo")}, {"forgetCookies", true}}, true, true},
+      {"an upload",
+       {{"method", "POST"}, {"url", server_.url("/echo")}, {"body", {{{"stream", 5}}}}},
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    auto started = http_.call("fetch", c.fetch);
+    ASSERT_TRUE(started) << c.what << ": " << started.error();
+    const json rid = started->is_object() ? (*started)["rid"] : *started;
+    const auto queueing = http_.queueing({{"rid", rid}});
+    EXPECT_EQ(queueing.session, c.session) << c.what;
+    ASSERT_EQ(queueing.deadline.has_value(), c.deadline) << c.what;
+    if (c.deadline) {
+      EXPECT_GE(*queueing.deadline, before + PageHttpLimits{}.answer_deadline) << c.what;
+    }
+  }
+
+  auto waiting = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
+  ASSERT_TRUE(waiting);
+  auto expired = http_.expire({{"rid", *waiting}});
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error(), "http fetch_send: no answer within 30 s");
+  EXPECT_FALSE(http_.call("fetch_send", {{"rid", *waiting}}));
+  EXPECT_TRUE(server_.seen().empty());
+
+  // Cancelled while it waited: that is what its page hears at the deadline.
+  auto cancelled = http_.call("fetch", {{"method", "GET"}, {"url", server_.url("/ok")}});
+  ASSERT_TRUE(cancelled);
+  ASSERT_TRUE(http_.call("fetch_cancel", {{"rid", *cancelled}}));
+  auto late = http_.expire({{"rid", *cancelled}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "http fetch_send: request cancelled");
 }
 
 }  // namespace

@@ -92,6 +92,16 @@ describe('httpFetch', () => {
     expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
   });
 
+  it('an abort once the answer came frees its body unread, on the native side too', async () => {
+    native().route('GET', '/x', { body: 'x'.repeat(1000) });
+    const controller = new AbortController();
+    const response = await httpFetch('https://drive.quelto.com/x', { signal: controller.signal });
+    controller.abort();
+    await expect(response.text()).rejects.toBe('request cancelled');
+    expect(native().commandCalls('plugin:http|fetch_read_body')).toEqual([]);
+    expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1);
+  });
+
   it('a body part that cannot be read cancels the request and fails with its reason', async () => {
     class Unreadable extends Blob {
       slice(): Blob {

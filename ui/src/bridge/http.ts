@@ -13,7 +13,7 @@ export interface HttpRequest {
   method?: string;
   headers?: Record<string, string>;
   body?: string | BodyPart[] | null;
-  /** Aborting cancels the request, also while its body is being sent. */
+  /** Aborting cancels the request, also while its body is being sent or its answer read. */
   signal?: AbortSignal;
   /** The largest answer body taken, in bytes, when it may be larger than the native side's default. */
   answerLimit?: number;
@@ -108,10 +108,13 @@ function describe(part: BodyPart): Record<string, unknown> {
   return { path: part.path };
 }
 
+/** What a request, or the reading of its answer, fails with once its signal was aborted. */
+export const CANCELLED = 'request cancelled';
+
 export async function httpFetch(url: string, init: HttpRequest = {}): Promise<HttpResponse> {
   const { signal } = init;
   const parts = init.body === undefined || init.body === null ? null : typeof init.body === 'string' ? [init.body] : init.body;
-  if (signal?.aborted) throw 'request cancelled';
+  if (signal?.aborted) throw CANCELLED;
   const started = await invoke<number | { rid: number; streams: string[] }>('plugin:http|fetch', {
     method: init.method ?? 'GET',
     url,
@@ -148,21 +151,33 @@ export async function httpFetch(url: string, init: HttpRequest = {}): Promise<Ht
   }
 
   let content: Promise<string> | undefined;
-  const text = () =>
-    (content ??= invoke<{ address: string }>('plugin:http|fetch_read_body', { rid: answer.rid }).then(
-      async ({ address }) => {
-        // The web view's own fetch takes the bytes and decodes them as UTF-8: the body is never
-        // turned into text on the native side nor copied through the channel.
-        const body = await fetch(address);
-        const decoded = await body.text();
-        if (!body.ok) throw decoded || `the answer body could not be read (${body.status})`;
-        return decoded;
-      },
+  const read = async () => {
+    // An answer nobody waits for any more is freed unread, on the native side too: a large one
+    // costs its size again in the web process and once more as text.
+    if (signal?.aborted) {
+      invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
+      throw CANCELLED;
+    }
+    const { address } = await invoke<{ address: string }>('plugin:http|fetch_read_body', { rid: answer.rid }).catch(
       (failure) => {
         invoke('plugin:http|fetch_cancel_body', { rid: answer.rid }).catch(() => {});
         throw failure;
       },
-    ));
+    );
+    // The web view's own fetch takes the bytes and decodes them as UTF-8: the body is never
+    // turned into text on the native side nor copied through the channel. The address is
+    // fetched even after an abort, as that is what frees the answer handed over to it.
+    const body = await fetch(address);
+    if (signal?.aborted) {
+      await body.body?.cancel();
+      throw CANCELLED;
+    }
+    const decoded = await body.text();
+    if (!body.ok) throw decoded || `the answer body could not be read (${body.status})`;
+    if (signal?.aborted) throw CANCELLED;
+    return decoded;
+  };
+  const text = () => (content ??= read());
   return {
     status: answer.status,
     statusText: answer.statusText,

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within } from '@te
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { Root } from '../screens/Root';
+import type { DriveItem } from '../service';
 import { deferred, formParts, useFakeNative, type FakeAnswer, type Reply } from '../test/fakeNative';
 import { displayOrder } from './listing';
 import { OVERSCAN } from './rowWindow';
@@ -236,7 +237,7 @@ describe('listing', () => {
     expect(document.querySelector('tbody tr:last-child .name')!.textContent).toBe('f2999');
   });
 
-  it('of two listings close together the later answer sets the items, though the earlier sorts longer', async () => {
+  it('a new listing supersedes the one under way: that one is cancelled, and its answer changes nothing', async () => {
     const user = await showBrowser();
     const long = deferred<FakeAnswer>();
     const short = deferred<FakeAnswer>();
@@ -244,15 +245,33 @@ describe('listing', () => {
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
     await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(3));
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
     const sorts = vi.mocked(displayOrder);
     sorts.mockClear();
     long.resolve(listing(Array.from({ length: 3000 }, (_, i) => file(`l${i}`, `lungo-${i}`))));
     short.resolve(listing([file('s', 'ultimo.txt')]));
     await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
-    // Once the longer sort has ended, it has changed nothing.
-    await waitFor(() => expect(sorts.mock.calls.map(([items]) => items.length)).toContain(3000));
-    const longSort = sorts.mock.results[sorts.mock.calls.findIndex(([items]) => items.length === 3000)];
-    await act(() => longSort.value);
+    // The superseded answer is freed unread: never taken into the page, let alone sorted.
+    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1));
+    expect(native().commandCalls('plugin:http|fetch_read_body')).toHaveLength(2);
+    expect(sorts.mock.calls.map(([items]) => items.length)).toEqual([1]);
+    expect(rowNames()).toEqual(['ultimo.txt']);
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('a listing superseded after its answer was taken, while it sorts, changes nothing', async () => {
+    const user = await showBrowser();
+    native()
+      .routeOnce('GET', ROOT, listing([file('l', 'lungo.txt')]))
+      .routeOnce('GET', ROOT, listing([file('s', 'ultimo.txt')]));
+    const sorted = deferred<DriveItem[]>();
+    const sorts = vi.mocked(displayOrder);
+    sorts.mockClear().mockImplementationOnce(() => sorted.promise);
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(sorts).toHaveBeenCalledTimes(1));
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(rowNames()).toEqual(['ultimo.txt']));
+    await act(async () => sorted.resolve([file('l', 'lungo.txt')]));
     expect(rowNames()).toEqual(['ultimo.txt']);
   });
 
@@ -496,6 +515,20 @@ describe('actions', () => {
     expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
     expect(native().saved).toEqual({});
     expect(screen.getByLabelText('Email')).toHaveValue('');
+  });
+
+  it('"Esci" while a listing is under way cancels it, and it reports nothing', async () => {
+    const user = await showBrowser();
+    const held = deferred<FakeAnswer>();
+    native().routeOnce('GET', ROOT, () => held.promise).route('POST', '/api/auth/logout', { status: 204 });
+    await user.click(screen.getByRole('button', { name: 'Aggiorna' }));
+    await waitFor(() => expect(native().requests('GET', ROOT)).toHaveLength(2));
+    await user.click(screen.getByTitle('Esci'));
+    expect(await screen.findByRole('heading', { name: 'Accedi al tuo Drive' })).toBeInTheDocument();
+    expect(native().commandCalls('plugin:http|fetch_cancel')).toHaveLength(1);
+    held.resolve({ status: 500, body: { error: 'Servizio in manutenzione' } });
+    // Its answer is freed unread.
+    await waitFor(() => expect(native().commandCalls('plugin:http|fetch_cancel_body')).toHaveLength(1));
   });
 });
 

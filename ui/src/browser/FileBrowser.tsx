@@ -67,52 +67,53 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   // Work that finishes later (an upload batch, a new folder) lists the folder open by then.
   const openNow = useRef(view.folder);
   openNow.current = view.folder;
-  // Listing answers counted as they arrive, and the count of the one whose items are shown.
-  const arrivals = useRef(0);
-  const applied = useRef(0);
+  // The listing under way, until it ends: a new one supersedes it, and it is cancelled rather
+  // than left to finish, so repeated refreshes of a long folder hold one answer at a time.
+  const listing = useRef<AbortController | null>(null);
   const signedOut = useRef(onSignOut);
   signedOut.current = onSignOut;
   // Aborted once the browser is left (signed out, or the sign-in refused): an upload batch then
   // stops, its upload under way included, and sends nothing more.
   const shown = useRef<AbortController | null>(null);
   useEffect(() => {
-    const controller = new AbortController();
-    shown.current = controller;
-    return () => controller.abort();
+    shown.current = new AbortController();
+    return () => {
+      shown.current?.abort();
+      listing.current?.abort();
+    };
   }, []);
 
   const list = useCallback(
     async (folder: string | null) => {
+      listing.current?.abort();
+      const request = new AbortController();
+      listing.current = request;
       setLoading(true);
       try {
-        const listing = readListing(await listFolder(folder));
+        const answer = readListing(await listFolder(folder, request.signal));
         // An answer that is no listing fails as an unreachable service does: with its reason, and
         // what is shown stays.
-        if (typeof listing === 'string') throw listing;
-        const arrival = ++arrivals.current;
-        const ordered = await displayOrder(listing.items);
-        // Of listings started close together the last answer to arrive sets the items, also when
-        // an earlier, longer one takes longer to sort; an answer for a folder left meanwhile sets
-        // nothing.
-        if (folder === openNow.current && arrival > applied.current) {
-          applied.current = arrival;
-          setView({ folder, crumbs: listing.crumbs, items: ordered, failure: null });
-          setStorage(listing.storage);
-        }
+        if (typeof answer === 'string') throw answer;
+        const ordered = await displayOrder(answer.items);
+        // Superseded while it was sorted: the newer listing sets the items.
+        if (request.signal.aborted) return;
+        setView({ folder, crumbs: answer.crumbs, items: ordered, failure: null });
+        setStorage(answer.storage);
       } catch (failure) {
+        // Superseded, or the browser left: the listing that replaced it reports, not this one.
+        if (request.signal.aborted) return;
         if (failure instanceof ApiError && failure.status === 401) {
           // An expired sign-in: back to the sign-in screen; the stored state stays as it is.
           signedOut.current();
           return;
         }
-        if (folder === openNow.current) {
-          const text = noticeOf('Errore caricamento', failure);
-          setView((shown) => (shown.folder === folder ? { ...shown, failure: text } : shown));
-          notify('err', text);
-        }
+        const text = noticeOf('Errore caricamento', failure);
+        setView((shown) => (shown.folder === folder ? { ...shown, failure: text } : shown));
+        notify('err', text);
+      } finally {
+        if (listing.current === request) listing.current = null;
       }
-      // A listing of a folder left meanwhile does not end the loading of the one shown now.
-      if (folder === openNow.current) setLoading(false);
+      setLoading(false);
     },
     [notify],
   );
@@ -246,11 +247,19 @@ export function FileBrowser({ user, onSignOut }: { user: User; onSignOut: () => 
   };
 
   async function leave() {
+    // What the session still had under way ends with it: the native side cancels its requests,
+    // and nothing here reports them as failed or sends more (an upload batch's next file).
+    const interrupted = listing.current;
+    interrupted?.abort();
+    shown.current?.abort();
+    shown.current = new AbortController();
     try {
       await signOut();
     } catch (failure) {
-      // The stored sign-in could not be cleared: staying signed in says so truthfully.
+      // The stored sign-in could not be cleared: staying signed in says so truthfully, and a
+      // listing cancelled above is made again.
       notify('err', noticeOf('Errore', failure));
+      if (interrupted) list(openNow.current);
       return;
     }
     onSignOut();

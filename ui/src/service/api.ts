@@ -1,5 +1,5 @@
 // Headers, the generic JSON call and the error record of every failed service answer.
-import { httpFetch } from '../bridge';
+import { CANCELLED, httpFetch } from '../bridge';
 import { nextTask } from '../nextTask';
 import { SERVICE_ORIGIN } from './origin';
 import { readToken } from './session';
@@ -54,6 +54,8 @@ export interface RequestOptions {
   body?: string;
   /** For an answer that may be larger than the native side's default bound (a folder listing). */
   answerLimit?: number;
+  /** Aborting cancels the request, its answer's reading included. */
+  signal?: AbortSignal;
 }
 
 export function jsonRequest(method: string, value: object): RequestOptions {
@@ -81,11 +83,13 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     headers,
     body: options.body,
     answerLimit: options.answerLimit,
+    signal: options.signal,
   });
   const text = await response.text();
   // A long answer is parsed in a task of its own: a folder of 100,000 items is some 20 MB, and
   // decoding and parsing it in one task held the page's thread for a quarter of a second.
   if (text.length > LONG_ANSWER) await nextTask();
+  if (options.signal?.aborted) throw CANCELLED;
   let body: unknown = null;
   if (text !== '') {
     try {

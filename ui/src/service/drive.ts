@@ -10,9 +10,11 @@ const item = (uid: string) => `${FILES}/${encodeURIComponent(uid)}`;
 /** A listing may be long (about 250,000 items in this much), as the engine allows; other answers are small. */
 export const LISTING_LIMIT = 64 * 1024 * 1024;
 
-export function listFolder(parentId: string | null): Promise<Listing | null> {
+/** `signal`: aborted once the listing is no longer wanted (a newer one replaces it). */
+export function listFolder(parentId: string | null, signal?: AbortSignal): Promise<Listing | null> {
   return apiRequest(parentId ? `${FILES}?parentId=${encodeURIComponent(parentId)}` : FILES, {
     answerLimit: LISTING_LIMIT,
+    signal,
   });
 }
 
