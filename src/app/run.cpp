@@ -13,6 +13,7 @@
 #include "shell/dialog.h"
 #include "shell/fs_facility.h"
 #include "shell/http_facility.h"
+#include "shell/notifications.h"
 #include "shell/opener.h"
 #include "shell/store_facility.h"
 
@@ -69,6 +70,14 @@ void run(RunOptions options) {
   builder
       .facility("opener",
                 [](shell::App&) -> Result<shell::FacilityHandler> { return shell::opener_facility(); })
+      .facility("shell",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  // open follows the opener's rules: its address patterns, its default handler.
+                  auto opener = app.context().access.check("plugin:opener|open_url", config::kMainWindow,
+                                                           config::kMainWindow, config::CallingPage{});
+                  if (!opener) return std::move(opener).take_error();
+                  return shell::launch_facility(std::move(opener->scope));
+                })
       .facility("dialog",
                 [fs](shell::App&) -> Result<shell::FacilityHandler> {
                   return shell::dialog_facility(
@@ -106,6 +115,10 @@ void run(RunOptions options) {
             // fetch opens the files a body names, fetch_send waits for the answer.
             return shell::serve(http, {{"fetch", files}, {"fetch_send", requests}});
           })
+      .facility("notification",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  return shell::notification_facility(app.context().config.product_name);
+                })
       .facility("store",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {
                   return shell::serve(std::make_shared<shell::StoreFacility>(app.paths().data_dir));

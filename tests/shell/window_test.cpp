@@ -1,7 +1,6 @@
 // The real program driven through WebDriver: its page, the embedded files over the scheme, the
 // page<->native channel with the access check and the native commands, events, window behaviour.
 #include <gtest/gtest.h>
-
 #include <fstream>
 
 #include "loopback_server.h"
@@ -117,6 +116,13 @@ TEST_F(Program, FacilityCallsPassTheAccessCheckFirst) {
       {"plugin:opener|open_url",
        {{"url", "file:///etc/passwd"}},
        "Not allowed to open url file:///etc/passwd"},
+      // Process launching opens addresses under the opener's rules, and runs nothing else.
+      {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+      {"plugin:shell|open",
+       {{"path", "https://example.test/"}, {"with", "/bin/sh"}},
+       "open: the program to open with cannot be chosen"},
+      {"plugin:shell|open", {{"url", "https://example.test/"}}, "open: missing field `path`"},
+      {"plugin:shell|execute", {{"program", "sh"}}, "Command plugin:shell|execute not allowed by ACL"},
       {"plugin:store|load", {{"path", "quelto-drive.json"}}, ""},
       {"plugin:event|listen", {{"event", "sync:status"}}, ""},
   };
@@ -204,7 +210,49 @@ TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
   EXPECT_TRUE(sent.contains("ok") != sent.contains("err")) << sent;
 }
 
-// Links the page leaves to the browser, and the opener's open_url, reach the default handler.
+// Nothing in the interface notifies; the channel reaches the facility all the same, and its
+// notices reach the desktop's notification service on the session bus.
+TEST_F(Program, NotificationsGoToTheDesktopsNotificationService) {
+  const std::string no_meaning = " has no meaning on a Linux desktop";
+  struct Case {
+    std::string command;
+    json args;
+    json answer;
+  } cases[] = {
+      {"is_permission_granted", json::object(), {{"ok", true}}},
+      {"request_permission", json::object(), {{"ok", "granted"}}},
+      {"permission_state", json::object(), {{"ok", "granted"}}},
+      {"check_permissions", json::object(), {{"ok", "granted"}}},
+      {"notify", {{"options", {{"body", "senza titolo"}}}}, error("notify: missing field `title`")},
+      {"notify", {{"options", {{"title", "x"}, {"body", 3}}}}, error("notify: `body` is not a text")},
+      {"create_channel", {{"id", "c"}}, error("Command plugin:notification|create_channel" + no_meaning)},
+      {"get_pending", json::object(), error("Command plugin:notification|get_pending" + no_meaning)},
+      {"register_action_types", json::object(),
+       error("Command plugin:notification|register_action_types" + no_meaning)},
+      {"notify",
+       {{"options", {{"title", "Sincronizzazione"}, {"body", "3 file caricati"}}}},
+       {{"ok", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    EXPECT_EQ(session.invoke("plugin:notification|" + c.command, c.args), c.answer);
+  }
+  // The service keeps what it showed once it is closed.
+  shell_output("dunstctl close-all");
+  json history;
+  ASSERT_TRUE(eventually([&] {
+    history = json::parse(shell_output("dunstctl history"), nullptr, false);
+    return history.is_object() && !history["data"][0].empty();
+  })) << history;
+  ASSERT_EQ(history["data"][0].size(), 1u) << history;
+  const json& shown = history["data"][0][0];
+  EXPECT_EQ(shown["appname"]["data"], "Quelto Drive");
+  EXPECT_EQ(shown["summary"]["data"], "Sincronizzazione");
+  EXPECT_EQ(shown["body"]["data"], "3 file caricati");
+}
+
+// Links the page leaves to the browser, the opener's open_url and process launching's open
+// reach the default handler.
 TEST(Links, GoToTheSystemsDefaultHandler) {
   Home home;
   auto opened = home.path() / "opened.txt";
@@ -235,8 +283,11 @@ TEST(Links, GoToTheSystemsDefaultHandler) {
   )");
   session.click("#external");
   ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
-  EXPECT_EQ(lines(),
-            (std::vector<std::string>{"https://example.test/file?id=1", "https://example.test/signup"}));
+  EXPECT_EQ(session.invoke("plugin:shell|open", {{"path", "https://example.test/shell"}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return lines().size() == 3; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"https://example.test/file?id=1",
+                                               "https://example.test/signup", "https://example.test/shell"}));
   EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
 }
 
