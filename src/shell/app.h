@@ -142,7 +142,10 @@ class Window {
                              gpointer self);
   // The page is replaced or gone: what it left behind goes with it.
   void replace_page();
+  // Loads the page again after a pause that grows with each end in a row; after several in a
+  // row, shows a plain message instead.
   void web_process_ended(WebKitWebProcessTerminationReason reason);
+  void show_message(const char* text);
 
   App& app_;
   std::string label_;
@@ -151,6 +154,10 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::multimap<std::string, uint64_t, std::less<>> listeners_;  // event name -> listener id
+  int ends_in_a_row_ = 0;
+  int64_t last_end_ = 0;  // monotonic, microseconds
+  unsigned reload_ = 0;   // the pending reload's source
+  GtkWidget* message_ = nullptr;
 };
 
 struct Paths {
