@@ -1,7 +1,9 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -31,11 +33,15 @@ constexpr const char* kPageGone =
     "La sincronizzazione continua. Per riprovare, scegli «Esci» dal menu dell'icona e avvia di nuovo "
     "Quelto Drive.";
 
-std::filesystem::path user_dir(const char* base, const std::string& identifier) {
-  return std::filesystem::path(base) / identifier;
-}
+// The signals a desktop session, a terminal or a service manager sends to end a program.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
+
+Paths user_paths(const std::string& identifier) {
+  return {std::filesystem::path(g_get_user_data_dir()) / identifier,
+          std::filesystem::path(g_get_user_cache_dir()) / identifier};
+}
 
 [[noreturn]] void fatal(std::string_view diagnostic) {
   std::cerr << diagnostic << std::endl;
@@ -274,8 +280,20 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
     return fail(std::string("Failed to initialize gtk backend!: cannot open display ") +
                 (display ? display : "(none)"));
   }
-  Paths paths{user_dir(g_get_user_data_dir(), context.config.identifier),
-              user_dir(g_get_user_cache_dir(), context.config.identifier)};
+  Paths paths = user_paths(context.config.identifier);
+  // Taken from here on, before the tray's temporary files exist: an ending signal then leaves
+  // the way "Esci" does. Its source runs only inside the event loop, when the application exists.
+  auto application = std::make_shared<App*>(nullptr);
+  for (int signal : kEndSignals) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        +[](gpointer data) -> gboolean {
+          if (App* app = **static_cast<std::shared_ptr<App*>*>(data)) app->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::shared_ptr<App*>(application),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<App*>*>(data); });
+  }
 
   if (context.default_window_icon) {
     const auto& icon = *context.default_window_icon;
@@ -299,6 +317,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   std::unique_ptr<App> app(new App(std::move(context), std::move(paths), std::move(*tray),
                                    std::move(command_handler_), std::move(setup_),
                                    std::move(window_listeners_), automation_, std::move(navigation_)));
+  *application = app.get();
   for (auto& [name, init] : facilities_) {
     auto handler = init(*app);
     if (!handler) return fail("facility " + name + ": " + handler.error());
@@ -352,7 +371,9 @@ void App::run() {
       },
       this, nullptr);
   gtk_main();
-  // Exit sequence: the tray icons and their files go; engine and request threads end with the process.
+  // Exit sequence: the program's own steps (the engine stops at a safe point), then the tray icons
+  // and their files go; request threads end with the process.
+  for (auto step = exit_steps_.rbegin(); step != exit_steps_.rend(); ++step) (*step)();
   tray_.reset();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -380,6 +401,8 @@ void App::exit(int status) {
   exit_status_ = status;
   gtk_main_quit();
 }
+
+void App::at_exit(std::function<void()> step) { exit_steps_.push_back(std::move(step)); }
 
 Window* App::window(std::string_view label) {
   for (auto& window : windows_)

@@ -165,6 +165,9 @@ struct Paths {
   std::filesystem::path cache_dir;  // per-user cache directory, named after the identifier
 };
 
+// The per-user directories of the application with this identifier.
+Paths user_paths(const std::string& identifier);
+
 class Builder {
  public:
   Builder& facility(std::string name, FacilityInit init);
@@ -176,8 +179,8 @@ class Builder {
   // Decides the windows' navigations; decide_navigation when none is given.
   Builder& navigation(NavigationRule rule);
 
-  // Initialises the window layer, creates the configured tray icon and initialises the
-  // facilities in registration order.
+  // Initialises the window layer, has SIGTERM, SIGINT and SIGHUP end the event loop as exit(0)
+  // does, creates the configured tray icon and initialises the facilities in registration order.
   Result<std::unique_ptr<App>> build(config::AppContext context);
 
  private:
@@ -200,6 +203,9 @@ class App {
   [[noreturn]] void run();
   // Ends the event loop; the process then ends with `status`.
   void exit(int status);
+  // Runs `step` on the main thread once the event loop has ended, before the process ends;
+  // the last added runs first, as what was set up later comes down first.
+  void at_exit(std::function<void()> step);
 
   const config::AppContext& context() const { return context_; }
   const Paths& paths() const { return paths_; }
@@ -255,6 +261,7 @@ class App {
   PostRoutes post_routes_;
   GetRoutes get_routes_;
   std::vector<std::function<void(uint64_t)>> page_gone_listeners_;
+  std::vector<std::function<void()>> exit_steps_;
   uint64_t next_page_ = 1;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;

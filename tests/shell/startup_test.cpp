@@ -1,6 +1,8 @@
 // The real program started directly: exit statuses, start-up diagnostics, the tray menu.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "program.h"
@@ -64,6 +66,33 @@ TEST(Startup, WindowAndTrayMenuThenEsciEndsWithStatus0) {
   EXPECT_FALSE(program.wait(1s));
   menu->choose("Esci");
   EXPECT_EQ(program.wait(), 0);
+}
+
+// What the tray icon leaves in the temporary directory while the program runs.
+std::vector<std::string> tray_files(const std::filesystem::path& tmp) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
+    if (entry.path().filename().string().starts_with("quelto-drive-tray-")) names.push_back(entry.path());
+  return names;
+}
+
+// A session that ends, Ctrl+C in a terminal, a terminal closed: the program leaves as "Esci" does.
+TEST(Startup, EndingSignalsLeaveAsEsciDoes) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Home home;
+    const auto tmp = home.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    auto environment = home.environment();
+    environment["TMPDIR"] = tmp.string();
+    Process program({QUELTO_DRIVE_BINARY}, environment);
+    ASSERT_TRUE(TrayMenu::find(program.pid()));
+    ASSERT_FALSE(tray_files(tmp).empty());
+    kill(program.pid(), signal);
+    // Well within the few seconds a desktop session gives before it kills.
+    EXPECT_EQ(program.wait(5s), 0) << program.error_output();
+    EXPECT_EQ(tray_files(tmp), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

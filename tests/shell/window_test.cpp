@@ -1,7 +1,11 @@
 // The real program driven through WebDriver: its page, the embedded files over the scheme, the
 // page<->native channel with the access check and the native commands, events, window behaviour.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -208,6 +212,57 @@ TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
   // Whether or not a service listens there, the blocking send is answered once, from its worker.
   json sent = session.invoke("plugin:http|fetch_send", {{"rid", rid["ok"]}});
   EXPECT_TRUE(sent.contains("ok") != sent.contains("err")) << sent;
+}
+
+// A session's end while a file comes down: the download is finished and recorded before the
+// program ends, as with "Esci", instead of being cut off with the process.
+TEST(Ending, ADownloadUnderWayIsFinishedFirst) {
+  Home home;
+  const std::string content(16 * 1024, 'q');
+  std::atomic<bool> sending{false};
+  std::string download_url;
+  shell::testing::LoopbackServer service([&](httplib::Server& server) {
+    const std::string record =
+        R"("uid": "f1", "name": "lento.bin", "type": "file", "size": "16384", "version": 1,
+                                  "updatedAt": "2026-12-01T10:00:00.000Z")";
+    server.Get("/api/drive/files", [record](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{\"files\": [{" + record + "}]}", "application/json");
+    });
+    server.Get("/api/drive/files/f1", [&, record](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{" + record + ", \"downloadUrl\": " + json(download_url).dump() + "}",
+                           "application/json");
+    });
+    // 2 KiB every 100 ms: the whole file takes most of a second.
+    server.Get("/content/f1", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          content.size(), "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            sending = true;
+            std::this_thread::sleep_for(100ms);
+            return sink.write(content.data() + offset, std::min<size_t>(2048, content.size() - offset));
+          });
+    });
+  });
+  download_url = service.url("/content/f1");
+  Session session(home.environment());
+  const auto folder = home.path() / "synced";
+  json started = session.invoke(
+      "sync_start",
+      {{"settings",
+        {{"enabled", true}, {"folder", folder.string()}, {"api_base", service.url("")}, {"token", "t"}}}});
+  ASSERT_EQ(started["ok"]["running"], true) << started;
+  ASSERT_TRUE(eventually([&] { return sending.load(); }));
+  const pid_t program = session.program_pid();
+  kill(program, SIGTERM);
+  // Ended: gone, or waiting for the driver to collect its status.
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  }));
+  std::ifstream file(folder / "lento.bin", std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(file), {});
+  EXPECT_EQ(written.size(), content.size());
+  EXPECT_TRUE(written == content);
 }
 
 // Nothing in the interface notifies; the channel reaches the facility all the same, and its
