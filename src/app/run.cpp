@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "shell/http_facility.h"
 #include "shell/notifications.h"
 #include "shell/opener.h"
+#include "shell/single_instance.h"
 #include "shell/store_facility.h"
 
 namespace quelto::app {
@@ -63,6 +66,17 @@ config::AppContext assemble_context() {
 }  // namespace
 
 void run(RunOptions options) {
+  auto context = assemble_context();
+  // Before anything shows: a later start hands over to the program already running on the same
+  // data directory (which shows its window) and ends here, so no second engine ever opens it.
+  auto instance = shell::SingleInstance::claim(shell::user_paths(context.config.identifier).data_dir);
+  if (!instance) shell::fatal("error while running the application: " + instance.error());
+  if (!*instance) {
+    std::fputs("Quelto Drive already runs for this user: its window is shown\n", stderr);
+    std::fflush(stdout);
+    _exit(0);
+  }
+
   auto fs = std::make_shared<shell::FsFacility>();
   auto requests = std::make_shared<shell::WorkerPool>(kRequestThreads);
   auto files = std::make_shared<shell::WorkerPool>(kFileThreads);
@@ -129,8 +143,10 @@ void run(RunOptions options) {
       .automation(options.automation)
       .navigation(std::move(options.navigation));
 
-  auto app = builder.build(assemble_context());
+  auto app = builder.build(std::move(context));
   if (!app) shell::fatal("error while running the application: " + app.error());
+  (*app)->at_exit([&instance] { instance->reset(); });
+  (*instance)->on_second_start([&app = **app] { handle_second_start(app); });
   (*app)->run();
 }
 

@@ -60,6 +60,8 @@ void handle_tray_menu(shell::App& app, std::string_view entry_id) {
   }
 }
 
+void handle_second_start(shell::App& app) { show_main(app); }
+
 void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
   if (event.kind == shell::TrayEvent::Kind::kClick && event.button == shell::TrayEvent::Button::kLeft &&
       event.released)

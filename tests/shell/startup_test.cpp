@@ -95,5 +95,53 @@ TEST(Startup, EndingSignalsLeaveAsEsciDoes) {
   }
 }
 
+// Launched again from the menu or a terminal while it runs (its window hidden): the running
+// program shows its window, the new start ends, and one engine stays on the data directory.
+TEST(Startup, ALaterStartShowsTheRunningWindowAndEnds) {
+  Home home;
+  Process first({QUELTO_DRIVE_BINARY}, home.environment());
+  ASSERT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+  } cases[] = {
+      {"from the desktop's menu", {}},
+      // Another login's terminal: no bus in common with the running program.
+      {"from a terminal without the session's bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    request_close(visible_window("Quelto Drive")->id);
+    ASSERT_TRUE(eventually([&] { return !visible_window("Quelto Drive"); }));
+    auto environment = home.environment();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    Process again({QUELTO_DRIVE_BINARY}, environment);
+    EXPECT_EQ(again.wait(), 0) << again.error_output();
+    EXPECT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  }
+  EXPECT_FALSE(first.wait(0ms));
+  TrayMenu::find(first.pid())->choose("Esci");
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(Startup, TwoStartsAtOnceLeaveOneRunning) {
+  Home home;
+  Process one({QUELTO_DRIVE_BINARY}, home.environment());
+  Process two({QUELTO_DRIVE_BINARY}, home.environment());
+  std::optional<int> ended;
+  Process* running = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    if ((ended = one.wait(0ms))) running = &two;
+    if (!running && (ended = two.wait(0ms))) running = &one;
+    return running != nullptr;
+  }));
+  EXPECT_EQ(ended, 0);
+  auto menu = TrayMenu::find(running->pid());
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(running->wait(0ms));
+  menu->choose("Esci");
+  EXPECT_EQ(running->wait(), 0);
+}
+
 }  // namespace
 }  // namespace quelto::testing
