@@ -124,6 +124,22 @@ TEST(Startup, ALaterStartShowsTheRunningWindowAndEnds) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// A data directory whose socket path is longer than a socket address holds (108 bytes), as under
+// a deep home, is reached all the same.
+TEST(Startup, ALaterStartHandsOverFromADeepDataDirectory) {
+  Home home;
+  auto environment = home.environment();
+  environment["XDG_DATA_HOME"] = (home.path() / std::string(100, 'd')).string();
+  Process first({QUELTO_DRIVE_BINARY}, environment);
+  auto menu = TrayMenu::find(first.pid());
+  ASSERT_TRUE(menu);
+  Process again({QUELTO_DRIVE_BINARY}, environment);
+  EXPECT_EQ(again.wait(), 0) << again.error_output();
+  EXPECT_NE(again.error_output().find("its window is shown"), std::string::npos) << again.error_output();
+  menu->choose("Esci");
+  EXPECT_EQ(first.wait(), 0);
+}
+
 TEST(Startup, TwoStartsAtOnceLeaveOneRunning) {
   Home home;
   Process one({QUELTO_DRIVE_BINARY}, home.environment());
