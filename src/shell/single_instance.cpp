@@ -61,7 +61,7 @@ bool ask_to_show(const std::filesystem::path& socket) {
     return false;
   std::string answer;
   char buffer[16];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && answer.size() < kShown.size();)
+  for (ssize_t n; answer.size() < kShown.size() && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;)
     answer.append(buffer, static_cast<size_t>(n));
   return answer == kShown;
 }
