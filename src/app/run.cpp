@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,7 +16,9 @@
 #include "shell/dialog.h"
 #include "shell/fs_facility.h"
 #include "shell/http_facility.h"
+#include "shell/notifications.h"
 #include "shell/opener.h"
+#include "shell/single_instance.h"
 #include "shell/store_facility.h"
 
 namespace quelto::app {
@@ -65,6 +69,17 @@ config::AppContext assemble_context() {
 }  // namespace
 
 void run(RunOptions options) {
+  auto context = assemble_context();
+  // Before anything shows: a later start hands over to the program already running on the same
+  // data directory (which shows its window) and ends here, so no second engine ever opens it.
+  auto instance = shell::SingleInstance::claim(shell::user_paths(context.config.identifier).data_dir);
+  if (!instance) shell::fatal("error while running the application: " + instance.error());
+  if (!*instance) {
+    std::fputs("Quelto Drive already runs for this user: its window is shown\n", stderr);
+    std::fflush(stdout);
+    _exit(0);
+  }
+
   auto fs = std::make_shared<shell::FsFacility>();
   auto requests = std::make_shared<shell::WorkerPool>(kRequestThreads);
   auto sessions = std::make_shared<shell::WorkerPool>(kSessionThreads);
@@ -73,6 +88,14 @@ void run(RunOptions options) {
   builder
       .facility("opener",
                 [](shell::App&) -> Result<shell::FacilityHandler> { return shell::opener_facility(); })
+      .facility("shell",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  // open follows the opener's rules: its address patterns, its default handler.
+                  auto opener = app.context().access.check("plugin:opener|open_url", config::kMainWindow,
+                                                           config::kMainWindow, config::CallingPage{});
+                  if (!opener) return std::move(opener).take_error();
+                  return shell::launch_facility(std::move(opener->scope));
+                })
       .facility("dialog",
                 [fs](shell::App&) -> Result<shell::FacilityHandler> {
                   return shell::dialog_facility(
@@ -109,6 +132,10 @@ void run(RunOptions options) {
             app.on_page_gone([http](uint64_t page) { http->forget(page); });
             return serve_http(http, {files, requests, sessions});
           })
+      .facility("notification",
+                [](shell::App& app) -> Result<shell::FacilityHandler> {
+                  return shell::notification_facility(app.context().config.product_name);
+                })
       .facility("store",
                 [](shell::App& app) -> Result<shell::FacilityHandler> {
                   return shell::serve(std::make_shared<shell::StoreFacility>(app.paths().data_dir));
@@ -119,8 +146,10 @@ void run(RunOptions options) {
       .automation(options.automation)
       .navigation(std::move(options.navigation));
 
-  auto app = builder.build(assemble_context());
+  auto app = builder.build(std::move(context));
   if (!app) shell::fatal("error while running the application: " + app.error());
+  (*app)->at_exit([&instance] { instance->reset(); });
+  (*instance)->on_second_start([&app = **app] { handle_second_start(app); });
   (*app)->run();
 }
 

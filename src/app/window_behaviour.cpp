@@ -1,11 +1,17 @@
 #include "app/window_behaviour.h"
 
+#include <chrono>
+
 #include "app/event_relay.h"
 #include "sync/engine.h"
 
 namespace quelto::app {
 
 namespace {
+
+// How long the end of the process waits for the engine's file under way: well within the few
+// seconds a desktop session gives a program that it asks to end.
+constexpr std::chrono::milliseconds kEngineStopLimit{2000};
 
 shell::Window* show_main(shell::App& app) {
   shell::Window* window = app.window(config::kMainWindow);
@@ -21,7 +27,13 @@ shell::Window* show_main(shell::App& app) {
 Result<void> prepare_app(shell::App& app) {
   auto engine = sync::SyncEngine::create(app.paths().data_dir, std::make_shared<EventRelay>(app));
   if (!engine) return std::move(engine).take_error();
-  app.manage<sync::SyncEngine>(std::shared_ptr<sync::SyncEngine>(std::move(*engine)));
+  auto shared = std::shared_ptr<sync::SyncEngine>(std::move(*engine));
+  app.manage<sync::SyncEngine>(shared);
+  // "Esci" and an ending signal alike: no push or download is cut short in the middle of its file.
+  app.at_exit([shared] {
+    if (!sync::stop_for_exit(*shared, kEngineStopLimit))
+      g_message("ending while the engine still works on a file");
+  });
 
   const auto& icon = app.context().default_window_icon;
   if (!icon) return fail("tray icon: the context carries no default window icon");
@@ -47,6 +59,8 @@ void handle_tray_menu(shell::App& app, std::string_view entry_id) {
     app.exit(0);
   }
 }
+
+void handle_second_start(shell::App& app) { show_main(app); }
 
 void handle_tray_click(shell::App& app, const shell::TrayEvent& event) {
   if (event.kind == shell::TrayEvent::Kind::kClick && event.button == shell::TrayEvent::Button::kLeft &&

@@ -14,6 +14,8 @@ Result<void> prepare_app(shell::App& app);
 
 void handle_tray_menu(shell::App& app, std::string_view entry_id);
 void handle_tray_click(shell::App& app, const shell::TrayEvent& event);
+// Another start of the program on the same data directory handed over: the window comes back.
+void handle_second_start(shell::App& app);
 // A close request on the window `main` hides it instead.
 void handle_window_event(shell::Window& window, shell::WindowEvent& event);
 

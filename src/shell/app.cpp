@@ -1,7 +1,9 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -19,11 +21,27 @@ std::string page_address(const config::WindowUrl& url) {
   return std::string(kOrigin) + "/" + (url.value.starts_with("/") ? url.value.substr(1) : url.value);
 }
 
-std::filesystem::path user_dir(const char* base, const std::string& identifier) {
-  return std::filesystem::path(base) / identifier;
-}
+// A web process that ends within this of the previous end counts as ending in a row with it.
+constexpr int64_t kInARow = 60 * G_USEC_PER_SEC;
+// The first reload waits this long and each next one in a row twice as long: a web process that
+// dies while starting is not started again at once, over and over.
+constexpr unsigned kFirstReloadMs = 500;
+// After this many ends in a row the page is not loaded again.
+constexpr int kMostEndsInARow = 4;
+constexpr const char* kPageGone =
+    "La finestra non può mostrare Quelto Drive: il suo contenuto si è chiuso più volte di seguito.\n"
+    "La sincronizzazione continua. Per riprovare, scegli «Esci» dal menu dell'icona e avvia di nuovo "
+    "Quelto Drive.";
+
+// The signals a desktop session, a terminal or a service manager sends to end a program.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
+
+Paths user_paths(const std::string& identifier) {
+  return {std::filesystem::path(g_get_user_data_dir()) / identifier,
+          std::filesystem::path(g_get_user_cache_dir()) / identifier};
+}
 
 [[noreturn]] void fatal(std::string_view diagnostic) {
   std::cerr << diagnostic << std::endl;
@@ -95,8 +113,12 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
                      static_cast<Window*>(self)->web_process_ended(reason);
                    }),
                    this);
-  // Script dialogs of the page (prompt, confirm, alert) keep WebKit's own GTK dialogs.
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Script dialogs of the page (prompt, confirm, alert) keep WebKit's own GTK dialogs. The box
+  // has room for a message in place of the page (show_message).
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show(box);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* window = static_cast<Window*>(self);
@@ -119,6 +141,7 @@ Window::Window(App& app, const config::WindowConfig& record, WebKitWebContext* w
 }
 
 Window::~Window() {
+  if (reload_) g_source_remove(reload_);
   app_.page_gone(page_);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -154,11 +177,44 @@ void Window::web_process_ended(WebKitWebProcessTerminationReason reason) {
   replace_page();
   // Ended on purpose by the program: nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed";
+  const int64_t now = g_get_monotonic_time();
+  ends_in_a_row_ = ends_in_a_row_ > 0 && now - last_end_ < kInARow ? ends_in_a_row_ + 1 : 1;
+  last_end_ = now;
+  if (ends_in_a_row_ >= kMostEndsInARow) {
+    g_message(
+        "window %s: the web process ended (%s), %d times in a row; showing a message instead of the page",
+        label_.c_str(), why, ends_in_a_row_);
+    return show_message(kPageGone);
+  }
   // The window would otherwise keep its last frame and answer no click until the program restarts.
   // The page starts again as at start-up, from the sign-in state as stored.
-  g_message("window %s: the web process ended (%s); loading the page again", label_.c_str(),
-            reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
-  webkit_web_view_load_uri(view_, address_.c_str());
+  const unsigned delay = kFirstReloadMs << (ends_in_a_row_ - 1);
+  g_message("window %s: the web process ended (%s); loading the page again in %u ms", label_.c_str(), why,
+            delay);
+  if (reload_) g_source_remove(reload_);
+  reload_ = g_timeout_add(
+      delay,
+      +[](gpointer self) -> gboolean {
+        auto* window = static_cast<Window*>(self);
+        window->reload_ = 0;
+        webkit_web_view_load_uri(window->view_, window->address_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Window::show_message(const char* text) {
+  if (!window_ || message_) return;
+  // The view stays in the window, out of sight: nothing loads in it again.
+  message_ = gtk_label_new(text);
+  gtk_label_set_line_wrap(GTK_LABEL(message_), TRUE);
+  gtk_label_set_justify(GTK_LABEL(message_), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_margin_start(message_, 48);
+  gtk_widget_set_margin_end(message_, 48);
+  gtk_box_pack_start(GTK_BOX(gtk_widget_get_parent(GTK_WIDGET(view_))), message_, TRUE, TRUE, 0);
+  gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_show(message_);
 }
 
 void Window::replace_page() {
@@ -224,8 +280,20 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
     return fail(std::string("Failed to initialize gtk backend!: cannot open display ") +
                 (display ? display : "(none)"));
   }
-  Paths paths{user_dir(g_get_user_data_dir(), context.config.identifier),
-              user_dir(g_get_user_cache_dir(), context.config.identifier)};
+  Paths paths = user_paths(context.config.identifier);
+  // Taken from here on, before the tray's temporary files exist: an ending signal then leaves
+  // the way "Esci" does. Its source runs only inside the event loop, when the application exists.
+  auto application = std::make_shared<App*>(nullptr);
+  for (int signal : kEndSignals) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        +[](gpointer data) -> gboolean {
+          if (App* app = **static_cast<std::shared_ptr<App*>*>(data)) app->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::shared_ptr<App*>(application),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<App*>*>(data); });
+  }
 
   if (context.default_window_icon) {
     const auto& icon = *context.default_window_icon;
@@ -249,6 +317,7 @@ Result<std::unique_ptr<App>> Builder::build(config::AppContext context) {
   std::unique_ptr<App> app(new App(std::move(context), std::move(paths), std::move(*tray),
                                    std::move(command_handler_), std::move(setup_),
                                    std::move(window_listeners_), automation_, std::move(navigation_)));
+  *application = app.get();
   for (auto& [name, init] : facilities_) {
     auto handler = init(*app);
     if (!handler) return fail("facility " + name + ": " + handler.error());
@@ -302,7 +371,9 @@ void App::run() {
       },
       this, nullptr);
   gtk_main();
-  // Exit sequence: the tray icons and their files go; engine and request threads end with the process.
+  // Exit sequence: the program's own steps (the engine stops at a safe point), then the tray icons
+  // and their files go; request threads end with the process.
+  for (auto step = exit_steps_.rbegin(); step != exit_steps_.rend(); ++step) (*step)();
   tray_.reset();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -330,6 +401,8 @@ void App::exit(int status) {
   exit_status_ = status;
   gtk_main_quit();
 }
+
+void App::at_exit(std::function<void()> step) { exit_steps_.push_back(std::move(step)); }
 
 Window* App::window(std::string_view label) {
   for (auto& window : windows_)

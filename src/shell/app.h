@@ -142,7 +142,10 @@ class Window {
                              gpointer self);
   // The page is replaced or gone: what it left behind goes with it.
   void replace_page();
+  // Loads the page again after a pause that grows with each end in a row; after several in a
+  // row, shows a plain message instead.
   void web_process_ended(WebKitWebProcessTerminationReason reason);
+  void show_message(const char* text);
 
   App& app_;
   std::string label_;
@@ -151,12 +154,19 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::multimap<std::string, uint64_t, std::less<>> listeners_;  // event name -> listener id
+  int ends_in_a_row_ = 0;
+  int64_t last_end_ = 0;  // monotonic, microseconds
+  unsigned reload_ = 0;   // the pending reload's source
+  GtkWidget* message_ = nullptr;
 };
 
 struct Paths {
   std::filesystem::path data_dir;   // per-user data directory, named after the identifier
   std::filesystem::path cache_dir;  // per-user cache directory, named after the identifier
 };
+
+// The per-user directories of the application with this identifier.
+Paths user_paths(const std::string& identifier);
 
 class Builder {
  public:
@@ -169,8 +179,8 @@ class Builder {
   // Decides the windows' navigations; decide_navigation when none is given.
   Builder& navigation(NavigationRule rule);
 
-  // Initialises the window layer, creates the configured tray icon and initialises the
-  // facilities in registration order.
+  // Initialises the window layer, has SIGTERM, SIGINT and SIGHUP end the event loop as exit(0)
+  // does, creates the configured tray icon and initialises the facilities in registration order.
   Result<std::unique_ptr<App>> build(config::AppContext context);
 
  private:
@@ -193,6 +203,9 @@ class App {
   [[noreturn]] void run();
   // Ends the event loop; the process then ends with `status`.
   void exit(int status);
+  // Runs `step` on the main thread once the event loop has ended, before the process ends;
+  // the last added runs first, as what was set up later comes down first.
+  void at_exit(std::function<void()> step);
 
   const config::AppContext& context() const { return context_; }
   const Paths& paths() const { return paths_; }
@@ -248,6 +261,7 @@ class App {
   PostRoutes post_routes_;
   GetRoutes get_routes_;
   std::vector<std::function<void(uint64_t)>> page_gone_listeners_;
+  std::vector<std::function<void()>> exit_steps_;
   uint64_t next_page_ = 1;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, FacilityHandler, std::less<>> facilities_;

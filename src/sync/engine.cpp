@@ -105,6 +105,11 @@ SyncStatus sync_stop(SyncEngine& engine) {
   return engine.status();
 }
 
+bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit) {
+  sync_stop(engine);
+  return engine.cells_.claims->wait_until_none(limit);
+}
+
 std::string sync_default_folder() {
   std::filesystem::path home = ".";
   if (const char* env = std::getenv("HOME"); env && *env) {

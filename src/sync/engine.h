@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,11 @@ class SyncEngine {
 
  private:
   friend SyncStatus sync_stop(SyncEngine& engine);
+  // For the end of the process: stops as sync_stop does, then waits up to `limit` for the push or
+  // download under way to finish its file, so that ending the process cuts none short. True when
+  // none was left working.
+  bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit);
+  friend bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit);
   friend Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
 
   SyncEngine(std::shared_ptr<EventSink> sink, EngineCells cells, Timings timings)
@@ -161,6 +167,10 @@ inline SyncStatus sync_status(const SyncEngine& engine) { return engine.status()
 // fails with "mkdir folder: <cause>", in that order; a refusal changes nothing.
 Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
 SyncStatus sync_stop(SyncEngine& engine);
+// For the end of the process: stops as sync_stop does, then waits up to `limit` for the push or
+// download under way to finish its file, so that ending the process cuts none short. True when
+// none was left working.
+bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit);
 // The home directory (or "." when none is known) joined with "Quelto Drive", as display text.
 std::string sync_default_folder();
 

@@ -26,6 +26,11 @@ PathClaims::Claim PathClaims::claim(const std::filesystem::path& path) {
   return Claim(*this, std::move(key));
 }
 
+bool PathClaims::wait_until_none(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return released_.wait_for(lock, limit, [&] { return held_.empty(); });
+}
+
 PathClaims::Claim::~Claim() {
   {
     std::lock_guard lock(owner_.mutex_);

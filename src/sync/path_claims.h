@@ -6,6 +6,7 @@
 // change the set of claimed paths, never while a claim is held or waited for.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -36,6 +37,8 @@ class PathClaims {
   // Waits while another claim holds an equal path (compared as the echo list compares paths), then holds
   // it until the returned claim goes away. A task holds one claim at a time, so claims cannot deadlock.
   [[nodiscard]] Claim claim(const std::filesystem::path& path);
+  // Waits until no path is claimed, or until `limit` has passed; true when none is.
+  bool wait_until_none(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;

@@ -1,6 +1,8 @@
 // The real program started directly: exit statuses, start-up diagnostics, the tray menu.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "program.h"
@@ -64,6 +66,97 @@ TEST(Startup, WindowAndTrayMenuThenEsciEndsWithStatus0) {
   EXPECT_FALSE(program.wait(1s));
   menu->choose("Esci");
   EXPECT_EQ(program.wait(), 0);
+}
+
+// What the tray icon leaves in the temporary directory while the program runs.
+std::vector<std::string> tray_files(const std::filesystem::path& tmp) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
+    if (entry.path().filename().string().starts_with("quelto-drive-tray-")) names.push_back(entry.path());
+  return names;
+}
+
+// A session that ends, Ctrl+C in a terminal, a terminal closed: the program leaves as "Esci" does.
+TEST(Startup, EndingSignalsLeaveAsEsciDoes) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Home home;
+    const auto tmp = home.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    auto environment = home.environment();
+    environment["TMPDIR"] = tmp.string();
+    Process program({QUELTO_DRIVE_BINARY}, environment);
+    ASSERT_TRUE(TrayMenu::find(program.pid()));
+    ASSERT_FALSE(tray_files(tmp).empty());
+    kill(program.pid(), signal);
+    // Well within the few seconds a desktop session gives before it kills.
+    EXPECT_EQ(program.wait(5s), 0) << program.error_output();
+    EXPECT_EQ(tray_files(tmp), std::vector<std::string>{});
+  }
+}
+
+// Launched again from the menu or a terminal while it runs (its window hidden): the running
+// program shows its window, the new start ends, and one engine stays on the data directory.
+TEST(Startup, ALaterStartShowsTheRunningWindowAndEnds) {
+  Home home;
+  Process first({QUELTO_DRIVE_BINARY}, home.environment());
+  ASSERT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+  } cases[] = {
+      {"from the desktop's menu", {}},
+      // Another login's terminal: no bus in common with the running program.
+      {"from a terminal without the session's bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    request_close(visible_window("Quelto Drive")->id);
+    ASSERT_TRUE(eventually([&] { return !visible_window("Quelto Drive"); }));
+    auto environment = home.environment();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    Process again({QUELTO_DRIVE_BINARY}, environment);
+    EXPECT_EQ(again.wait(), 0) << again.error_output();
+    EXPECT_TRUE(eventually([&] { return visible_window("Quelto Drive").has_value(); }));
+  }
+  EXPECT_FALSE(first.wait(0ms));
+  TrayMenu::find(first.pid())->choose("Esci");
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// A data directory whose socket path is longer than a socket address holds (108 bytes), as under
+// a deep home, is reached all the same.
+TEST(Startup, ALaterStartHandsOverFromADeepDataDirectory) {
+  Home home;
+  auto environment = home.environment();
+  environment["XDG_DATA_HOME"] = (home.path() / std::string(100, 'd')).string();
+  Process first({QUELTO_DRIVE_BINARY}, environment);
+  auto menu = TrayMenu::find(first.pid());
+  ASSERT_TRUE(menu);
+  Process again({QUELTO_DRIVE_BINARY}, environment);
+  EXPECT_EQ(again.wait(), 0) << again.error_output();
+  EXPECT_NE(again.error_output().find("its window is shown"), std::string::npos) << again.error_output();
+  menu->choose("Esci");
+  EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(Startup, TwoStartsAtOnceLeaveOneRunning) {
+  Home home;
+  Process one({QUELTO_DRIVE_BINARY}, home.environment());
+  Process two({QUELTO_DRIVE_BINARY}, home.environment());
+  std::optional<int> ended;
+  Process* running = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    if ((ended = one.wait(0ms))) running = &two;
+    if (!running && (ended = two.wait(0ms))) running = &one;
+    return running != nullptr;
+  }));
+  EXPECT_EQ(ended, 0);
+  auto menu = TrayMenu::find(running->pid());
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(running->wait(0ms));
+  menu->choose("Esci");
+  EXPECT_EQ(running->wait(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The real program driven through WebDriver: its page, the embedded files over the scheme, the
 // page<->native channel with the access check and the native commands, events, window behaviour.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "loopback_server.h"
 #include "program.h"
@@ -117,6 +120,13 @@ TEST_F(Program, FacilityCallsPassTheAccessCheckFirst) {
       {"plugin:opener|open_url",
        {{"url", "file:///etc/passwd"}},
        "Not allowed to open url file:///etc/passwd"},
+      // Process launching opens addresses under the opener's rules, and runs nothing else.
+      {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, "Not allowed to open url file:///etc/passwd"},
+      {"plugin:shell|open",
+       {{"path", "https://example.test/"}, {"with", "/bin/sh"}},
+       "open: the program to open with cannot be chosen"},
+      {"plugin:shell|open", {{"url", "https://example.test/"}}, "open: missing field `path`"},
+      {"plugin:shell|execute", {{"program", "sh"}}, "Command plugin:shell|execute not allowed by ACL"},
       {"plugin:store|load", {{"path", "quelto-drive.json"}}, ""},
       {"plugin:event|listen", {{"event", "sync:status"}}, ""},
   };
@@ -204,7 +214,100 @@ TEST_F(Program, HttpRequestsAreCheckedThenAnsweredFromAWorker) {
   EXPECT_TRUE(sent.contains("ok") != sent.contains("err")) << sent;
 }
 
-// Links the page leaves to the browser, and the opener's open_url, reach the default handler.
+// A session's end while a file comes down: the download is finished and recorded before the
+// program ends, as with "Esci", instead of being cut off with the process.
+TEST(Ending, ADownloadUnderWayIsFinishedFirst) {
+  Home home;
+  const std::string content(16 * 1024, 'q');
+  std::atomic<bool> sending{false};
+  std::string download_url;
+  shell::testing::LoopbackServer service([&](httplib::Server& server) {
+    const std::string record =
+        R"("uid": "f1", "name": "lento.bin", "type": "file", "size": "16384", "version": 1,
+                                  "updatedAt": "2026-12-01T10:00:00.000Z")";
+    server.Get("/api/drive/files", [record](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{\"files\": [{" + record + "}]}", "application/json");
+    });
+    server.Get("/api/drive/files/f1", [&, record](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{" + record + ", \"downloadUrl\": " + json(download_url).dump() + "}",
+                           "application/json");
+    });
+    // 2 KiB every 100 ms: the whole file takes most of a second.
+    server.Get("/content/f1", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          content.size(), "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            sending = true;
+            std::this_thread::sleep_for(100ms);
+            return sink.write(content.data() + offset, std::min<size_t>(2048, content.size() - offset));
+          });
+    });
+  });
+  download_url = service.url("/content/f1");
+  Session session(home.environment());
+  const auto folder = home.path() / "synced";
+  json started = session.invoke(
+      "sync_start",
+      {{"settings",
+        {{"enabled", true}, {"folder", folder.string()}, {"api_base", service.url("")}, {"token", "t"}}}});
+  ASSERT_EQ(started["ok"]["running"], true) << started;
+  ASSERT_TRUE(eventually([&] { return sending.load(); }));
+  const pid_t program = session.program_pid();
+  kill(program, SIGTERM);
+  // Ended: gone, or waiting for the driver to collect its status.
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  }));
+  std::ifstream file(folder / "lento.bin", std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(file), {});
+  EXPECT_EQ(written.size(), content.size());
+  EXPECT_TRUE(written == content);
+}
+
+// Nothing in the interface notifies; the channel reaches the facility all the same, and its
+// notices reach the desktop's notification service on the session bus.
+TEST_F(Program, NotificationsGoToTheDesktopsNotificationService) {
+  const std::string no_meaning = " has no meaning on a Linux desktop";
+  struct Case {
+    std::string command;
+    json args;
+    json answer;
+  } cases[] = {
+      {"is_permission_granted", json::object(), {{"ok", true}}},
+      {"request_permission", json::object(), {{"ok", "granted"}}},
+      {"permission_state", json::object(), {{"ok", "granted"}}},
+      {"check_permissions", json::object(), {{"ok", "granted"}}},
+      {"notify", {{"options", {{"body", "senza titolo"}}}}, error("notify: missing field `title`")},
+      {"notify", {{"options", {{"title", "x"}, {"body", 3}}}}, error("notify: `body` is not a text")},
+      {"create_channel", {{"id", "c"}}, error("Command plugin:notification|create_channel" + no_meaning)},
+      {"get_pending", json::object(), error("Command plugin:notification|get_pending" + no_meaning)},
+      {"register_action_types", json::object(),
+       error("Command plugin:notification|register_action_types" + no_meaning)},
+      {"notify",
+       {{"options", {{"title", "Sincronizzazione"}, {"body", "3 file caricati"}}}},
+       {{"ok", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    EXPECT_EQ(session.invoke("plugin:notification|" + c.command, c.args), c.answer);
+  }
+  // The service keeps what it showed once it is closed.
+  shell_output("dunstctl close-all");
+  json history;
+  ASSERT_TRUE(eventually([&] {
+    history = json::parse(shell_output("dunstctl history"), nullptr, false);
+    return history.is_object() && !history["data"][0].empty();
+  })) << history;
+  ASSERT_EQ(history["data"][0].size(), 1u) << history;
+  const json& shown = history["data"][0][0];
+  EXPECT_EQ(shown["appname"]["data"], "Quelto Drive");
+  EXPECT_EQ(shown["summary"]["data"], "Sincronizzazione");
+  EXPECT_EQ(shown["body"]["data"], "3 file caricati");
+}
+
+// Links the page leaves to the browser, the opener's open_url and process launching's open
+// reach the default handler.
 TEST(Links, GoToTheSystemsDefaultHandler) {
   Home home;
   auto opened = home.path() / "opened.txt";
@@ -235,8 +338,11 @@ TEST(Links, GoToTheSystemsDefaultHandler) {
   )");
   session.click("#external");
   ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
-  EXPECT_EQ(lines(),
-            (std::vector<std::string>{"https://example.test/file?id=1", "https://example.test/signup"}));
+  EXPECT_EQ(session.invoke("plugin:shell|open", {{"path", "https://example.test/shell"}}),
+            json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return lines().size() == 3; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"https://example.test/file?id=1",
+                                               "https://example.test/signup", "https://example.test/shell"}));
   EXPECT_EQ(session.run("done(location.href)"), "quelto://localhost/index.html");
 }
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SEEDED, openWorld, screenshotScreen, sleep, waitFor, waitForListing } from '../lib/harness.mjs';
+import { SEEDED, TrayMenu, openWorld, screenshotScreen, sleep, waitFor, waitForListing } from '../lib/harness.mjs';
 
 describe('web process', { timeout: 120_000 }, () => {
   let world;
@@ -39,5 +39,49 @@ describe('web process', { timeout: 120_000 }, () => {
     // For a person to look at: the window once the listing has been drawn.
     await sleep(1_000);
     await screenshotScreen('09-web-process-back');
+  });
+});
+
+// A web process that keeps ending: the window loads its page again after a pause that grows,
+// then, after a few ends in a row, shows a message instead of loading it for ever; the program
+// (and its engine) stays and ends with "Esci". Each web process is ended only once its page
+// has listed the drive: WebKit's own launcher ends the whole program when one dies before it has
+// reported in (within a few hundred milliseconds of its start), which no program of ours can catch.
+describe('web process ending again and again', { timeout: 180_000 }, () => {
+  let world;
+  const log = path.join(os.tmpdir(), `quelto-e2e-requests-${process.pid}-again.jsonl`);
+  before(async () => (world = await openWorld({ signedIn: true, service: { log } })));
+  after(() => world?.close());
+
+  const listings = async () =>
+    (await world.service.requests()).filter((r) => r.method === 'GET' && r.path === '/api/drive/files');
+
+  it('after four ends in a row the window says so and the program goes on', async () => {
+    const { driver, program } = world;
+    await waitForListing(driver, SEEDED.top);
+    for (let end = 1; end <= 4; end += 1) {
+      const listed = (await listings()).length;
+      const running = await program.webProcesses();
+      assert.ok(running.length > 0, `no web process before end ${end}`);
+      for (const pid of running) process.kill(pid, 'SIGKILL');
+      if (end === 4) break;
+      await waitFor(async () => (await listings()).length > listed, {
+        what: `the page to list the drive again after end ${end}`,
+        timeout: 30_000,
+      });
+    }
+    await waitFor(
+      async () => /4 times in a row; showing a message instead of the page/.test(await program.errorOutput()),
+      { what: 'the message in place of the page' },
+    );
+    const listed = (await listings()).length;
+    // Longer than any pause before a reload: no page comes back to list the drive.
+    await sleep(5_000);
+    assert.equal((await listings()).length, listed);
+    assert.equal(await program.exitStatus(), null);
+    assert.doesNotMatch(await program.errorOutput(), /readPIDFromPeer/);
+    await screenshotScreen('09-web-process-message');
+    await (await TrayMenu.of(program.pid)).choose('Esci');
+    assert.equal(await program.waitForExit(), 0);
   });
 });
