@@ -38,6 +38,16 @@ constexpr const char* kWriteRow =
     "version_remote, updated_at_remote, kind)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')";
 
+// An empty uid is what an answer without one leaves: no item, so no other path's row may go for it. Only
+// the path's own row is replaced, and a second path recorded without a uid fails on the unique uid.
+constexpr const char* kWriteRowWithoutUid =
+    "INSERT INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, version_remote, "
+    "updated_at_remote, kind)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')\n"
+    "                 ON CONFLICT(local_path) DO UPDATE SET remote_uid=excluded.remote_uid, "
+    "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local, "
+    "version_remote=excluded.version_remote, updated_at_remote=excluded.updated_at_remote";
+
 // An UPDATE, not the whole row: the remote version and change time the row holds stay, and a row that a
 // write for the same item under another path has taken away is not brought back.
 constexpr const char* kSettleTime =
@@ -147,9 +157,9 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
-  for (sqlite3_stmt* statement :
-       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-        statements_.conflict_lookup, statements_.write_row, statements_.settle_time}) {
+  for (sqlite3_stmt* statement : {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+                                  statements_.conflict_lookup, statements_.write_row,
+                                  statements_.write_row_without_uid, statements_.settle_time}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -255,8 +265,10 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
                        ItemVersion{version_remote, std::string(updated_at_remote)}});
 }
 
-std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row) {
-  Statement statement(connection_, statements_.write_row, kWriteRow);
+std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, const Row& row) {
+  const bool without_uid = row.remote_uid.empty();
+  Statement statement(connection_, without_uid ? statements_.write_row_without_uid : statements_.write_row,
+                      without_uid ? kWriteRowWithoutUid : kWriteRow);
   statement.text(1, key)
       .text(2, row.remote_uid)
       .text(3, row.hash_sha256)
@@ -267,25 +279,31 @@ std::optional<std::string> StateDb::run_write(const std::string& key, const Row&
   } else {
     statement.null(6).null(7);
   }
-  // The message is read before the statement is reset.
-  if (!statement.run()) return sqlite3_errmsg(connection_);
+  // The message and the code are read before the statement is reset.
+  if (!statement.run()) {
+    return WriteFailure{sqlite3_errmsg(connection_),
+                        (sqlite3_extended_errcode(connection_) & 0xff) == SQLITE_CONSTRAINT};
+  }
   return std::nullopt;
 }
 
 // The new row, then the rows kept in memory, once the file takes writes again: one hold of the lock for
 // them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
-// neither its path nor its item, so the order cannot undo the new row.
+// neither its path nor its item, so the order cannot undo the new row. A row the file refuses (a second
+// path without a uid) would be refused again at every write: it is not kept.
 Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row) {
   std::lock_guard lock(mutex_);
   std::erase_if(unwritten_, [&](const auto& kept) {
-    return kept.first == key || kept.second.remote_uid == row.remote_uid;
+    return kept.first == key || (!row.remote_uid.empty() && kept.second.remote_uid == row.remote_uid);
   });
-  if (auto cause = run_write(key, row)) {
-    unwritten_.emplace(std::move(key), std::move(row));
-    return fail(std::string(failure_prefix) + *cause);
+  if (auto failure = run_write(key, row)) {
+    if (!failure->refused) unwritten_.emplace(std::move(key), std::move(row));
+    return fail(std::string(failure_prefix) + failure->message);
   }
-  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second);)
+  for (auto it = unwritten_.begin(); it != unwritten_.end();) {
+    if (const auto failure = run_write(it->first, it->second); failure && !failure->refused) break;
     it = unwritten_.erase(it);
+  }
   return {};
 }
 

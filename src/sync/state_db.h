@@ -94,8 +94,9 @@ class StateDb {
   std::uint64_t unreadable_spells() const { return unreadable_spells_.load(); }
 
   // Both write the path's whole row. A remote item maps to one local path: a row that recorded the same
-  // item under another path goes, in the same statement. A row that cannot be written is kept in memory
-  // (see above) and the failure returned.
+  // item under another path goes, in the same statement. An empty uid names no item, so it takes no other
+  // path's row: a second path recorded with it fails on the unique uid. A row that cannot be written
+  // (anything but such a refusal) is kept in memory (see above) and the failure returned.
   // An upload, with the version and change time its answer gave (none: not known, so the next pass
   // fetches what it lists once). Fails with "sqlite upsert: <SQLite's message>".
   Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
@@ -127,9 +128,16 @@ class StateDb {
   template <class T>
   Lookup<T> answered(Lookup<T> answer);
 
+  // SQLite's message for a write that did not go in, and whether the file refused the row (a constraint)
+  // rather than failing to take it.
+  struct WriteFailure {
+    std::string message;
+    bool refused = false;
+  };
+
   Result<void> write_row(std::string_view failure_prefix, std::string key, Row row);
-  // None when written, else SQLite's message. The caller holds mutex_.
-  std::optional<std::string> run_write(const std::string& key, const Row& row);
+  // None when written. The caller holds mutex_.
+  std::optional<WriteFailure> run_write(const std::string& key, const Row& row);
   const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
 
   // Prepared lazily, under the lock; null until then or while preparation fails.
@@ -139,6 +147,7 @@ class StateDb {
     sqlite3_stmt* pull_lookup = nullptr;
     sqlite3_stmt* conflict_lookup = nullptr;
     sqlite3_stmt* write_row = nullptr;
+    sqlite3_stmt* write_row_without_uid = nullptr;
     sqlite3_stmt* settle_time = nullptr;
   };
 

@@ -427,18 +427,29 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
   EXPECT_EQ(engine->status().last_push_at, std::nullopt);
 }
 
-TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndNamesOnePathAtATime) {
+TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndTakesNoOtherPathsRow) {
   service->fail_next("POST", "/api/drive/files", {.status = 201, .body = R"({"name":"senza"})"}, 2);
   const fs::path first = file("uno.txt", "1");
   ASSERT_TRUE(push(first).ok());
   EXPECT_EQ(found(engine->ref().db().push_lookup(first))->remote_uid, "");
 
-  // An item maps to one path: the second row takes the empty uid, and the first file, untracked again,
-  // is looked at anew at its next push.
+  // An empty uid names no item: the second path's row is refused on the unique uid, and the first path
+  // keeps its own.
   const fs::path second = file("due.txt", "2");
-  ASSERT_TRUE(push(second).ok());
-  EXPECT_EQ(found(engine->ref().db().push_lookup(second))->remote_uid, "");
-  EXPECT_FALSE(found(engine->ref().db().push_lookup(first)));
+  const auto refused = push(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_EQ(uploads_of("due.txt").size(), 1u) << "the file went up";
+  EXPECT_FALSE(found(engine->ref().db().push_lookup(second)));
+  const auto kept = found(engine->ref().db().push_lookup(first));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->hash_sha256, sha256_of("1"));
+
+  // The refused row is not held back to be refused again: later rows go in.
+  const fs::path third = file("tre.txt", "3");
+  ASSERT_TRUE(push(third).ok());
+  EXPECT_TRUE(found(engine->ref().db().push_lookup(third)));
+  EXPECT_EQ(found(engine->ref().db().push_lookup(first))->remote_uid, "");
   EXPECT_EQ(recorded("sync:activity").size(), 2u);
 }
 
