@@ -23,9 +23,13 @@ bool is_safe_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// The existence of the local copy counts only when the row matches the listing.
-bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
-  const auto row = engine.db().pull_lookup(item.uid);
+// The existence of the local copy counts only when the row matches the listing. A row that cannot be
+// read decides nothing: the failure.
+Result<bool> needs_fetch(const SyncEngineRef& engine, const ApiFile& item,
+                         const std::filesystem::path& local_path) {
+  auto lookup = engine.db().pull_lookup(item.uid);
+  if (!lookup) return std::move(lookup).take_error();
+  const std::optional<PullRow>& row = *lookup;
   if (!row) return true;
   // An item's version only grows: a row ahead of the listing recorded what a push sent after the folder
   // was listed, and the next pass lists it again.
@@ -57,7 +61,11 @@ void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over) {
     {
       // One client per pass: its requests share a connection, and none is held open between passes.
       HttpClient client(engine.timings().http);
-      if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
+      if (auto pass = pull_all(engine, client); !pass && is_unreadable_state(pass.error())) {
+        engine.emit_unreadable_state(pass.error());
+      } else if (!pass) {
+        engine.emit_error("pull: " + pass.error());
+      }
     }
     if (first) first_pass_over.set_value();
     std::this_thread::sleep_for(engine.timings().pull_interval);
@@ -110,8 +118,12 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     // Decided under the path's claim: a push that has just sent this version records it first, and
     // what it sent is not fetched back.
     const auto claim = engine.claim_path(local_path);
-    if (!needs_fetch(engine, item, local_path)) continue;
+    auto fetch = needs_fetch(engine, item, local_path);
+    if (!fetch) return std::move(fetch).take_error();
+    if (!*fetch) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
+      // The state file fails every item alike: the pass ends, and the next one tries again.
+      if (is_unreadable_state(done.error())) return std::move(done).take_error();
       engine.emit_error("download " + item.name + ": " + done.error());
     }
   }

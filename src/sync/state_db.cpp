@@ -38,6 +38,16 @@ constexpr const char* kWriteRow =
     "version_remote, updated_at_remote, kind)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')";
 
+// An empty uid is what an answer without one leaves: no item, so no other path's row may go for it. Only
+// the path's own row is replaced, and a second path recorded without a uid fails on the unique uid.
+constexpr const char* kWriteRowWithoutUid =
+    "INSERT INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, version_remote, "
+    "updated_at_remote, kind)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')\n"
+    "                 ON CONFLICT(local_path) DO UPDATE SET remote_uid=excluded.remote_uid, "
+    "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local, "
+    "version_remote=excluded.version_remote, updated_at_remote=excluded.updated_at_remote";
+
 // An UPDATE, not the whole row: the remote version and change time the row holds stay, and a row that a
 // write for the same item under another path has taken away is not brought back.
 constexpr const char* kSettleTime =
@@ -53,7 +63,7 @@ std::string key_text(const std::filesystem::path& path) { return display_text(pa
 // unprepared, to be tried again on the next use, and fails this one.
 class Statement {
  public:
-  Statement(sqlite3* connection, sqlite3_stmt*& cached, const char* sql) {
+  Statement(sqlite3* connection, sqlite3_stmt*& cached, const char* sql) : connection_(connection) {
     if (!cached) sqlite3_prepare_v2(connection, sql, -1, &cached, nullptr);  // leaves it null on failure
     stmt_ = cached;
     ok_ = stmt_ != nullptr;
@@ -84,8 +94,14 @@ class Statement {
     return *this;
   }
 
-  // Steps once: true when a row came.
-  bool row() { return ok_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+  // Steps once: true when a row came, false when the statement has none; a failure to prepare, bind or
+  // step is the file that could not be read.
+  Result<bool> row() {
+    const int rc = ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(std::string(kUnreadableState) + sqlite3_errmsg(connection_));
+  }
 
   // Steps to the end; false on any failure.
   bool run() {
@@ -110,13 +126,15 @@ class Statement {
   std::int64_t int64_column(int column) const { return sqlite3_column_int64(stmt_, column); }
 
  private:
+  sqlite3* connection_;
   sqlite3_stmt* stmt_ = nullptr;
   bool ok_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file,
+                                               std::chrono::milliseconds busy_timeout) {
   const std::string& name = file.native();
   // SQLite takes a C string: a NUL inside would silently name another file.
   if (name.find('\0') != std::string::npos) return fail("sqlite open: path contains a NUL byte");
@@ -128,7 +146,7 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
     return fail("sqlite open: " + cause);
   }
   sqlite3_extended_result_codes(connection, 1);
-  sqlite3_busy_timeout(connection, 5000);
+  sqlite3_busy_timeout(connection, static_cast<int>(busy_timeout.count()));
   if (sqlite3_exec(connection, kSchemaScript, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string cause = sqlite3_errmsg(connection);
     sqlite3_close(connection);
@@ -139,9 +157,9 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
-  for (sqlite3_stmt* statement :
-       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-        statements_.conflict_lookup, statements_.write_row, statements_.settle_time}) {
+  for (sqlite3_stmt* statement : {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+                                  statements_.conflict_lookup, statements_.write_row,
+                                  statements_.write_row_without_uid, statements_.settle_time}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -156,60 +174,80 @@ const StateDb::Row* StateDb::unwritten_at(const std::filesystem::path& local_pat
   return it == unwritten_.end() ? nullptr : &it->second;
 }
 
-std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
+template <class T>
+StateDb::Lookup<T> StateDb::answered(Lookup<T> answer) {
+  if (answer.ok()) {
+    lookups_failing_ = false;
+  } else if (!lookups_failing_) {
+    lookups_failing_ = true;
+    ++unreadable_spells_;
+  }
+  return answer;
+}
+
+StateDb::Lookup<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return TrackedFile{row->size, row->mtime_local};
+  if (const Row* row = unwritten_at(local_path))
+    return std::optional(TrackedFile{row->size, row->mtime_local});
   Statement statement(connection_, statements_.tracked_file, kTrackedFile);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<TrackedFile>(std::move(found).take_error());
+  if (!*found) return answered<TrackedFile>(std::optional<TrackedFile>());
   TrackedFile file;
   if (statement.type(0) == SQLITE_INTEGER) file.size = statement.int64_column(0);
   if (statement.type(1) == SQLITE_INTEGER) file.mtime_local = statement.int64_column(1);
-  return file;
+  return answered<TrackedFile>(std::optional(file));
 }
 
-std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
+StateDb::Lookup<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return PushRow{row->remote_uid, row->hash_sha256};
+  if (const Row* row = unwritten_at(local_path))
+    return std::optional(PushRow{row->remote_uid, row->hash_sha256});
   Statement statement(connection_, statements_.push_lookup, kPushLookup);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
-  auto uid = statement.text_column(0);
-  if (!uid) return std::nullopt;
-  return PushRow{std::move(*uid), statement.text_column(1).value_or("")};
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<PushRow>(std::move(found).take_error());
+  auto uid = *found ? statement.text_column(0) : std::nullopt;
+  if (!uid) return answered<PushRow>(std::optional<PushRow>());
+  return answered<PushRow>(std::optional(PushRow{std::move(*uid), statement.text_column(1).value_or("")}));
 }
 
-std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
+StateDb::Lookup<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
   std::lock_guard lock(mutex_);
   for (const auto& [key, row] : unwritten_) {
     if (row.remote_uid != remote_uid) continue;
     const ItemVersion version = row.remote.value_or(ItemVersion{});
-    return PullRow{version.version, version.updated_at, row.hash_sha256, key};
+    return std::optional(PullRow{version.version, version.updated_at, row.hash_sha256, key});
   }
   Statement statement(connection_, statements_.pull_lookup, kPullLookup);
-  if (!statement.text(1, remote_uid).row()) return std::nullopt;
+  auto found = statement.text(1, remote_uid).row();
+  if (!found) return answered<PullRow>(std::move(found).take_error());
+  if (!*found) return answered<PullRow>(std::optional<PullRow>());
+  // Values of the wrong type are no row the engine wrote: the row reads as absent.
   PullRow row;
   if (statement.type(0) == SQLITE_INTEGER) {
     const std::int64_t version = statement.int64_column(0);
-    if (version < INT32_MIN || version > INT32_MAX) return std::nullopt;
+    if (version < INT32_MIN || version > INT32_MAX) return answered<PullRow>(std::optional<PullRow>());
     row.version_remote = static_cast<std::int32_t>(version);
   } else if (statement.type(0) != SQLITE_NULL) {
-    return std::nullopt;
+    return answered<PullRow>(std::optional<PullRow>());
   }
   if (statement.type(1) != SQLITE_NULL) {
     auto updated_at = statement.text_column(1);
-    if (!updated_at) return std::nullopt;
+    if (!updated_at) return answered<PullRow>(std::optional<PullRow>());
     row.updated_at_remote = std::move(*updated_at);
   }
   row.hash_sha256 = statement.text_column(2).value_or("");
   row.local_path = statement.text_column(3).value_or("");
-  return row;
+  return answered<PullRow>(std::optional(std::move(row)));
 }
 
-std::optional<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
+StateDb::Lookup<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return row->hash_sha256;
+  if (const Row* row = unwritten_at(local_path)) return std::optional(row->hash_sha256);
   Statement statement(connection_, statements_.conflict_lookup, kConflictLookup);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
-  return statement.text_column(0);
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<std::string>(std::move(found).take_error());
+  return answered<std::string>(*found ? statement.text_column(0) : std::nullopt);
 }
 
 Result<void> StateDb::record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
@@ -227,8 +265,10 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
                        ItemVersion{version_remote, std::string(updated_at_remote)}});
 }
 
-std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row) {
-  Statement statement(connection_, statements_.write_row, kWriteRow);
+std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, const Row& row) {
+  const bool without_uid = row.remote_uid.empty();
+  Statement statement(connection_, without_uid ? statements_.write_row_without_uid : statements_.write_row,
+                      without_uid ? kWriteRowWithoutUid : kWriteRow);
   statement.text(1, key)
       .text(2, row.remote_uid)
       .text(3, row.hash_sha256)
@@ -239,25 +279,31 @@ std::optional<std::string> StateDb::run_write(const std::string& key, const Row&
   } else {
     statement.null(6).null(7);
   }
-  // The message is read before the statement is reset.
-  if (!statement.run()) return sqlite3_errmsg(connection_);
+  // The message and the code are read before the statement is reset.
+  if (!statement.run()) {
+    return WriteFailure{sqlite3_errmsg(connection_),
+                        (sqlite3_extended_errcode(connection_) & 0xff) == SQLITE_CONSTRAINT};
+  }
   return std::nullopt;
 }
 
 // The new row, then the rows kept in memory, once the file takes writes again: one hold of the lock for
 // them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
-// neither its path nor its item, so the order cannot undo the new row.
+// neither its path nor its item, so the order cannot undo the new row. A row the file refuses (a second
+// path without a uid) would be refused again at every write: it is not kept.
 Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row) {
   std::lock_guard lock(mutex_);
   std::erase_if(unwritten_, [&](const auto& kept) {
-    return kept.first == key || kept.second.remote_uid == row.remote_uid;
+    return kept.first == key || (!row.remote_uid.empty() && kept.second.remote_uid == row.remote_uid);
   });
-  if (auto cause = run_write(key, row)) {
-    unwritten_.emplace(std::move(key), std::move(row));
-    return fail(std::string(failure_prefix) + *cause);
+  if (auto failure = run_write(key, row)) {
+    if (!failure->refused) unwritten_.emplace(std::move(key), std::move(row));
+    return fail(std::string(failure_prefix) + failure->message);
   }
-  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second);)
+  for (auto it = unwritten_.begin(); it != unwritten_.end();) {
+    if (const auto failure = run_write(it->first, it->second); failure && !failure->refused) break;
     it = unwritten_.erase(it);
+  }
   return {};
 }
 

@@ -131,6 +131,8 @@ class StandIn {
   // The next `times` requests of `method` on `path` get `fault`. A path ending in "*" matches
   // every path that begins with the part before it.
   void fail_next(std::string method, std::string path, Fault fault, int times = 1);
+  // The service recovers: the faults not yet given are dropped.
+  void clear_faults();
 
   std::vector<LoggedRequest> requests() const;
   void clear_log();
