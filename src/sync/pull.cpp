@@ -81,6 +81,7 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
   if (!top) return std::move(top).take_error();
   std::vector<Level> levels;
   levels.push_back({directory, std::move(*top)});
+  PassEnd end = PassEnd::complete;
 
   while (!levels.empty()) {
     if (levels.back().next == levels.back().items.size()) {
@@ -103,7 +104,13 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     if (item.type == "folder") {
       create_directories_below(root, local_path);  // a failure shows in each file's write
       auto listed = list_remote(client, api_target(engine), item.uid);
-      if (!listed) return std::move(listed).take_error();
+      if (!listed) {
+        // Services fail on single folders: one that keeps failing must not hold back the rest of the
+        // drive. Its local files stay as they are; their pushes look at the service's folder first.
+        engine.emit_error_once("pull: " + display_text(local_path) + ": " + listed.error());
+        end = PassEnd::incomplete;
+        continue;
+      }
       levels.push_back({local_path, std::move(*listed)});
       continue;
     }
@@ -115,7 +122,7 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
       engine.emit_error("download " + item.name + ": " + done.error());
     }
   }
-  return PassEnd::complete;
+  return end;
 }
 
 }  // namespace quelto::sync

@@ -233,20 +233,39 @@ TEST_F(Pull, NamesThatCouldLeaveTheFolderCreateNothing) {
   }
 }
 
-TEST_F(Pull, AFailingSubFolderListingEndsThePass) {
-  const std::string sub = service->add_folder(std::nullopt, "sub");
-  service->put_file(sub, "dentro.txt", "1");
-  service->put_file(std::nullopt, "dopo.txt", "2");
-  service->fail_next("GET", "/api/drive/files", {});  // the root answers normally
-  service->fail_next("GET", "/api/drive/files", {.status = 500, .body = R"({"error":"guasto"})"});
+TEST_F(Pull, AFolderWhoseListingFailsIsReportedAndSkippedWhileThePassGoesOn) {
+  // The failing folder comes first, with a folder beside it and files after it at every depth.
+  const std::string broken = service->add_folder(std::nullopt, "guasta");
+  service->put_file(broken, "dentro.txt", "1");
+  const std::string sound = service->add_folder(std::nullopt, "sana");
+  const std::string deeper = service->add_folder(sound, "sotto");
+  service->put_file(deeper, "profondo.txt", "2");
+  service->put_file(std::nullopt, "dopo.txt", "3");
+  service->fail_next("GET", "/api/drive/files?parentId=" + broken,
+                     {.status = 500, .body = R"({"error":"guasto"})"}, 2);
 
-  auto failed = pass();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), R"(list 500 Internal Server Error: {"error":"guasto"})");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "dopo.txt")) << "the root's later items wait";
-  EXPECT_EQ(engine->status().last_pull_at, std::nullopt);
-  EXPECT_TRUE(events("sync:status").empty());
+  const std::string report =
+      "pull: " + (folder / "guasta").string() + R"(: list 500 Internal Server Error: {"error":"guasto"})";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto skipped = pass();
+    ASSERT_TRUE(skipped.ok()) << skipped.error();
+    EXPECT_EQ(*skipped, PassEnd::incomplete);
+    EXPECT_EQ(read_file(folder / "dopo.txt"), "3");
+    EXPECT_EQ(read_file(folder / "sana" / "sotto" / "profondo.txt"), "2");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "guasta"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "guasta" / "dentro.txt"));
+    // Not the whole drive: the last pull time does not claim it.
+    EXPECT_EQ(engine->status().last_pull_at, std::nullopt);
+    EXPECT_EQ(engine->status().error, report);
+  }
+  EXPECT_EQ(errors(), std::vector<std::string>{report}) << "reported once, not at every pass";
+
+  auto whole = pass();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, PassEnd::complete);
+  EXPECT_EQ(read_file(folder / "guasta" / "dentro.txt"), "1");
+  EXPECT_TRUE(engine->status().last_pull_at.has_value());
 }
 
 TEST_F(Pull, AFailedDownloadIsReportedAndTheNextOneStillRuns) {
