@@ -1,6 +1,7 @@
 #include "app/window_behaviour.h"
 
 #include "app/event_relay.h"
+#include "app/signed_in_account.h"
 #include "sync/engine.h"
 
 namespace quelto::app {
@@ -22,6 +23,7 @@ Result<void> prepare_app(shell::App& app) {
   auto engine = sync::SyncEngine::create(app.paths().data_dir, std::make_shared<EventRelay>(app));
   if (!engine) return std::move(engine).take_error();
   app.manage<sync::SyncEngine>(std::shared_ptr<sync::SyncEngine>(std::move(*engine)));
+  app.manage<SignInStore>(std::make_shared<SignInStore>(app.paths().data_dir / SignInStore::kFileName));
 
   const auto& icon = app.context().default_window_icon;
   if (!icon) return fail("tray icon: the context carries no default window icon");

@@ -139,7 +139,7 @@ class SyncEngine {
 
  private:
   friend SyncStatus sync_stop(SyncEngine& engine);
-  friend Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
+  friend Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings, std::string_view account);
 
   SyncEngine(std::shared_ptr<EventSink> sink, EngineCells cells, Timings timings)
       : sink_(std::move(sink)), cells_(std::move(cells)), timings_(timings) {}
@@ -157,9 +157,11 @@ class SyncEngine {
 
 // The bodies of the native commands. They finish at once and never wait for a task.
 inline SyncStatus sync_status(const SyncEngine& engine) { return engine.status(); }
-// Refuses with "Sync già attivo", "Cartella non impostata", "Token non disponibile (login richiesto)" or
-// fails with "mkdir folder: <cause>", in that order; a refusal changes nothing.
-Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
+// `account`: the signed-in account the settings' token belongs to; the state's rows are bound to it and
+// to the settings' service origin (StateDb::bind_owner). Refuses with "Sync già attivo", "Cartella non
+// impostata", "Token non disponibile (login richiesto)" or fails with "mkdir folder: <cause>" or
+// "sqlite owner: <cause>", in that order; a refusal changes nothing.
+Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings, std::string_view account = {});
 SyncStatus sync_stop(SyncEngine& engine);
 // The home directory (or "." when none is known) joined with "Quelto Drive", as display text.
 std::string sync_default_folder();

@@ -23,7 +23,16 @@ constexpr const char* kSchemaScript = R"(
                 kind              TEXT NOT NULL DEFAULT 'file'
             );
             CREATE INDEX IF NOT EXISTS idx_sync_state_uid ON sync_state(remote_uid);
+            CREATE TABLE IF NOT EXISTS sync_owner (
+                id                INTEGER PRIMARY KEY CHECK (id = 1),
+                service_origin    TEXT NOT NULL,
+                account           TEXT NOT NULL
+            );
             )";
+
+constexpr const char* kReadOwner = "SELECT service_origin, account FROM sync_owner WHERE id = 1";
+constexpr const char* kWriteOwner =
+    "INSERT OR REPLACE INTO sync_owner (id, service_origin, account) VALUES (1, ?1, ?2)";
 
 constexpr const char* kTrackedFile = "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPushLookup = "SELECT remote_uid, hash_sha256 FROM sync_state WHERE local_path = ?1";
@@ -67,8 +76,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& text(int index, std::string_view value) {
-    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                                   SQLITE_TRANSIENT) == SQLITE_OK;
+    // An empty view may point nowhere, which SQLite would bind as NULL.
+    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(),
+                                   static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
   Statement& int64(int index, std::int64_t value) {
@@ -86,6 +96,14 @@ class Statement {
 
   // Steps once: true when a row came.
   bool row() { return ok_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+
+  // Steps once: true when a row came, false at the end, none on a failure.
+  std::optional<bool> step() {
+    if (!ok_) return std::nullopt;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc == SQLITE_ROW;
+    return std::nullopt;
+  }
 
   // Steps to the end; false on any failure.
   bool run() {
@@ -141,7 +159,8 @@ StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
   for (sqlite3_stmt* statement :
        {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-        statements_.conflict_lookup, statements_.write_row, statements_.settle_time}) {
+        statements_.conflict_lookup, statements_.write_row, statements_.settle_time, statements_.read_owner,
+        statements_.write_owner}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -261,14 +280,46 @@ Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key
   return {};
 }
 
+Error StateDb::rolled_back(std::string_view failure_prefix) {
+  // The message is read before the rollback replaces it.
+  std::string cause = sqlite3_errmsg(connection_);
+  sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return fail(std::string(failure_prefix) + cause);
+}
+
+Result<void> StateDb::bind_owner(std::string_view service_origin, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  const auto failed = [&] { return rolled_back("sqlite owner: "); };
+  // Written at once: another start reading the owner meanwhile must not adopt the old one.
+  if (sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  std::optional<std::pair<std::string, std::string>> recorded;
+  {
+    Statement read(connection_, statements_.read_owner, kReadOwner);
+    const auto found = read.step();
+    if (!found) return failed();
+    if (*found) recorded.emplace(read.text_column(0).value_or(""), read.text_column(1).value_or(""));
+  }
+  if (recorded && recorded->first == service_origin && recorded->second == account) {
+    if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+    return {};
+  }
+  // A state file without an owner comes from before rows had one: this start adopts its rows, as they
+  // were written for the drive the program used until now. Another owner's rows say nothing of this one.
+  if (recorded && sqlite3_exec(connection_, "DELETE FROM sync_state", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed();
+  if (Statement write(connection_, statements_.write_owner, kWriteOwner);
+      !write.text(1, service_origin).text(2, account).run()) {
+    return failed();
+  }
+  if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  if (recorded) unwritten_.clear();
+  return {};
+}
+
 Result<void> StateDb::settle_times(const std::vector<SettledTime>& rows) {
   std::lock_guard lock(mutex_);
   // One transaction for the lot: a row each would cost a write to disk each.
-  const auto failed = [&] {
-    std::string cause = sqlite3_errmsg(connection_);
-    sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail("sqlite: " + cause);
-  };
+  const auto failed = [&] { return rolled_back("sqlite: "); };
   if (sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   for (const auto& row : rows) {
     std::string key = key_text(row.local_path);

@@ -1,6 +1,6 @@
 // The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
 // or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
-// its six statements, each prepared on its first use and kept with it, and one lock that each operation
+// its statements, each prepared on its first use and kept with it, and one lock that each operation
 // holds for its statement (the settling of recorded times holds it for one transaction of them). A row
 // that cannot be written (a full disk, a file locked by another program) is kept in memory and answered
 // from there until a later write gets it into the file: what the engine sent or received counts for its
@@ -89,6 +89,12 @@ class StateDb {
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                            std::int32_t version_remote, std::string_view updated_at_remote);
 
+  // Binds the rows to the drive they are recorded for: the service origin and the signed-in account.
+  // Rows recorded for another are dropped, from the file and from memory, so they never vouch for a
+  // file of this drive; rows recorded before any owner was bound are adopted by this one. Fails with
+  // "sqlite owner: <SQLite's message>", changing nothing.
+  Result<void> bind_owner(std::string_view service_origin, std::string_view account);
+
   // Writes each row's size and time, in one transaction, where the row still records the content (and
   // time) given; every other column stays, and a row that has gone is not brought back. A row kept in
   // memory is brought up to date there. Fails with "sqlite: <SQLite's message>", writing none to the file.
@@ -109,6 +115,8 @@ class StateDb {
   // None when written, else SQLite's message. The caller holds mutex_.
   std::optional<std::string> run_write(const std::string& key, const Row& row);
   const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
+  // Rolls the open transaction back and fails with the prefix and SQLite's message. Caller holds mutex_.
+  Error rolled_back(std::string_view failure_prefix);
 
   // Prepared lazily, under the lock; null until then or while preparation fails.
   struct Statements {
@@ -118,6 +126,8 @@ class StateDb {
     sqlite3_stmt* conflict_lookup = nullptr;
     sqlite3_stmt* write_row = nullptr;
     sqlite3_stmt* settle_time = nullptr;
+    sqlite3_stmt* read_owner = nullptr;
+    sqlite3_stmt* write_owner = nullptr;
   };
 
   std::mutex mutex_;
