@@ -84,6 +84,11 @@ class SyncEngineRef {
   RacyRows& racy_rows() const { return *cells_.racy_rows; }
   // Waits until no push or download of any run works on the path, then holds it for the caller.
   PathClaims::Claim claim_path(const std::filesystem::path& path) const { return cells_.claims->claim(path); }
+  // Holds the path only when nothing works on it now; a caller that holds a claim already takes its second
+  // this way.
+  std::unique_ptr<PathClaims::Claim> try_claim_path(const std::filesystem::path& path) const {
+    return cells_.claims->try_claim(path);
+  }
   const Timings& timings() const { return timings_; }
   void set_last_push_at(std::string time_text) const { cells_.last_push_at->set(std::move(time_text)); }
   void set_last_pull_at(std::string time_text) const { cells_.last_pull_at->set(std::move(time_text)); }

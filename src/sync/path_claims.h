@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,8 +35,11 @@ class PathClaims {
   PathClaims& operator=(const PathClaims&) = delete;
 
   // Waits while another claim holds an equal path (compared as the echo list compares paths), then holds
-  // it until the returned claim goes away. A task holds one claim at a time, so claims cannot deadlock.
+  // it until the returned claim goes away. A task waits for one claim at a time, and takes a second
+  // only without waiting (try_claim), so claims cannot deadlock.
   [[nodiscard]] Claim claim(const std::filesystem::path& path);
+  // Holds the path when no claim holds it; none, at once, when one does.
+  [[nodiscard]] std::unique_ptr<Claim> try_claim(const std::filesystem::path& path);
 
  private:
   std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include "sync/download.h"
 #include "sync/download_target.h"
 #include "sync/engine_target.h"
+#include "sync/renamed_item.h"
 #include "sync/time_text.h"
 
 namespace quelto::sync {
@@ -24,12 +25,14 @@ bool is_safe_name(std::string_view name) {
 }
 
 // The existence of the local copy counts only when the row matches the listing.
-bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::filesystem::path& local_path) {
-  const auto row = engine.db().pull_lookup(item.uid);
+bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::optional<PullRow>& row,
+                 const std::filesystem::path& local_path) {
   if (!row) return true;
   // An item's version only grows: a row ahead of the listing recorded what a push sent after the folder
   // was listed, and the next pass lists it again.
   if (row->version_remote > item.version) return false;
+  // Renamed on the service: what stands at the listed name is no copy of it, whatever its row says.
+  if (listed_elsewhere(engine, *row, local_path)) return true;
   if (!row->matches(item)) return true;
   std::error_code ec;
   return !std::filesystem::exists(local_path, ec);
@@ -117,7 +120,13 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     // Decided under the path's claim: a push that has just sent this version records it first, and
     // what it sent is not fetched back.
     const auto claim = engine.claim_path(local_path);
-    if (!needs_fetch(engine, item, local_path)) continue;
+    auto row = engine.db().pull_lookup(item.uid);
+    if (row && listed_elsewhere(engine, *row, local_path)) {
+      auto moved = follow_rename(engine, item, *row, local_path);
+      if (!moved) engine.emit_error("download " + item.name + ": " + moved.error());
+      if (moved && *moved) row = engine.db().pull_lookup(item.uid);
+    }
+    if (!needs_fetch(engine, item, row, local_path)) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
       engine.emit_error("download " + item.name + ": " + done.error());
     }

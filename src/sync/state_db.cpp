@@ -34,14 +34,25 @@ constexpr const char* kReadOwner = "SELECT service_origin, account FROM sync_own
 constexpr const char* kWriteOwner =
     "INSERT OR REPLACE INTO sync_owner (id, service_origin, account) VALUES (1, ?1, ?2)";
 
-constexpr const char* kTrackedFile = "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1";
+// A row that gave its item up vouches for no file: the scan hands that file to the push, which decides
+// by the service's namesake, as for a file never synchronised.
+constexpr const char* kTrackedFile =
+    "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1 AND remote_uid IS NOT NULL";
 constexpr const char* kPushLookup = "SELECT remote_uid, hash_sha256 FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPullLookup =
     "SELECT version_remote, updated_at_remote, hash_sha256, local_path FROM sync_state WHERE remote_uid = ?1";
 constexpr const char* kConflictLookup = "SELECT hash_sha256 FROM sync_state WHERE local_path = ?1";
-// REPLACE removes every row that the new one collides with: the path's own, and the row of the same
-// remote item under another path (the folder moved, another folder chosen, the item renamed on the
-// service), so the record follows its item in one statement and the unique uid never refuses it.
+// A remote item maps to one local path: a row of the same item under another path (the folder moved,
+// another folder chosen, the item renamed on the service) gives the item up first, so the unique uid
+// never refuses the new row. It keeps the content it recorded for its path, for the conflict lookup
+// alone: when two names were swapped on the service, the file there is replaced in turn, and is known
+// for what the engine wrote, not taken for a save of the user's.
+constexpr const char* kReleaseItem =
+    "UPDATE sync_state SET remote_uid = NULL, version_remote = NULL, updated_at_remote = NULL "
+    "WHERE remote_uid = ?1 AND local_path <> ?2";
+// The row of a file the engine moved itself: nothing stands at its old path any more.
+constexpr const char* kForgetPath = "DELETE FROM sync_state WHERE local_path = ?1";
+// REPLACE removes the path's own row.
 constexpr const char* kWriteRow =
     "INSERT OR REPLACE INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, "
     "version_remote, updated_at_remote, kind)\n"
@@ -96,7 +107,6 @@ class Statement {
 
   // Steps once: true when a row came.
   bool row() { return ok_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-
   // Steps once: true when a row came, false at the end, none on a failure.
   std::optional<bool> step() {
     if (!ok_) return std::nullopt;
@@ -160,7 +170,7 @@ StateDb::~StateDb() {
   for (sqlite3_stmt* statement :
        {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
         statements_.conflict_lookup, statements_.write_row, statements_.settle_time, statements_.read_owner,
-        statements_.write_owner}) {
+        statements_.write_owner, statements_.release_item, statements_.forget_path}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -246,7 +256,46 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
                        ItemVersion{version_remote, std::string(updated_at_remote)}});
 }
 
-std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row) {
+Result<void> StateDb::record_move(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  std::string_view remote_uid, std::string_view hash_sha256,
+                                  std::int64_t size, std::int64_t mtime_local, std::int32_t version_remote,
+                                  std::string_view updated_at_remote) {
+  return write_row("sqlite: ", key_text(to),
+                   Row{std::string(remote_uid), std::string(hash_sha256), size, mtime_local,
+                       ItemVersion{version_remote, std::string(updated_at_remote)}},
+                   key_text(from));
+}
+
+std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row,
+                                              const std::string* vacated) {
+  // One transaction: no reader of the file sees the item given up and not yet recorded again.
+  if (sqlite3_exec(connection_, "SAVEPOINT write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return sqlite3_errmsg(connection_);
+  auto written = run_write_statements(key, row, vacated);
+  if (written) {
+    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
+    return written;
+  }
+  if (sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string cause = sqlite3_errmsg(connection_);
+    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
+    return cause;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> StateDb::run_write_statements(const std::string& key, const Row& row,
+                                                         const std::string* vacated) {
+  if (vacated) {
+    Statement forget(connection_, statements_.forget_path, kForgetPath);
+    if (!forget.text(1, *vacated).run()) return sqlite3_errmsg(connection_);
+  }
+  {
+    Statement release(connection_, statements_.release_item, kReleaseItem);
+    if (!release.text(1, row.remote_uid).text(2, key).run()) return sqlite3_errmsg(connection_);
+  }
   Statement statement(connection_, statements_.write_row, kWriteRow);
   statement.text(1, key)
       .text(2, row.remote_uid)
@@ -266,16 +315,19 @@ std::optional<std::string> StateDb::run_write(const std::string& key, const Row&
 // The new row, then the rows kept in memory, once the file takes writes again: one hold of the lock for
 // them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
 // neither its path nor its item, so the order cannot undo the new row.
-Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row) {
+Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row,
+                                const std::optional<std::string>& vacated) {
   std::lock_guard lock(mutex_);
   std::erase_if(unwritten_, [&](const auto& kept) {
-    return kept.first == key || kept.second.remote_uid == row.remote_uid;
+    return kept.first == key || kept.second.remote_uid == row.remote_uid || kept.first == vacated;
   });
-  if (auto cause = run_write(key, row)) {
+  if (auto cause = run_write(key, row, vacated ? &*vacated : nullptr)) {
+    // Kept in memory, a moved row answers for its new path only; the file's row of the old path stays
+    // until a write gets in, and speaks of a file that is no longer there.
     unwritten_.emplace(std::move(key), std::move(row));
     return fail(std::string(failure_prefix) + *cause);
   }
-  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second);)
+  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second, nullptr);)
     it = unwritten_.erase(it);
   return {};
 }

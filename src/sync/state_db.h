@@ -76,11 +76,12 @@ class StateDb {
   std::optional<PullRow> pull_lookup(std::string_view remote_uid);
   std::optional<std::string> conflict_lookup(const std::filesystem::path& local_path);
 
-  // Both write the path's whole row. A remote item maps to one local path: a row that recorded the same
-  // item under another path goes, in the same statement. A row that cannot be written is kept in memory
-  // (see above) and the failure returned.
-  // An upload, with the version and change time its answer gave (none: not known, so the next pass
-  // fetches what it lists once). Fails with "sqlite upsert: <SQLite's message>".
+  // Each writes the path's whole row. A remote item maps to one local path: a row that recorded the same
+  // item under another path gives it up (its uid, version and change time), in the same transaction;
+  // it keeps its hash for the conflict lookup alone, and the other lookups pass it by. A row that cannot be
+  // written is kept in memory (see above) and the failure returned. An upload, with the version and change
+  // time its answer gave (none: not known, so the next pass fetches what it lists once). Fails with "sqlite
+  // upsert: <SQLite's message>".
   Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
                              std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                              const std::optional<ItemVersion>& remote);
@@ -94,6 +95,13 @@ class StateDb {
   // file of this drive; rows recorded before any owner was bound are adopted by this one. Fails with
   // "sqlite owner: <SQLite's message>", changing nothing.
   Result<void> bind_owner(std::string_view service_origin, std::string_view account);
+
+  // A file the engine moved from `from` to `to` itself, to follow its item: the row of `from` goes and
+  // `to` gets the row given, in one transaction. Fails with "sqlite: <SQLite's message>".
+  Result<void> record_move(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::string_view remote_uid, std::string_view hash_sha256, std::int64_t size,
+                           std::int64_t mtime_local, std::int32_t version_remote,
+                           std::string_view updated_at_remote);
 
   // Writes each row's size and time, in one transaction, where the row still records the content (and
   // time) given; every other column stays, and a row that has gone is not brought back. A row kept in
@@ -111,9 +119,13 @@ class StateDb {
 
   explicit StateDb(sqlite3* connection) : connection_(connection) {}
 
-  Result<void> write_row(std::string_view failure_prefix, std::string key, Row row);
-  // None when written, else SQLite's message. The caller holds mutex_.
-  std::optional<std::string> run_write(const std::string& key, const Row& row);
+  // `vacated`: the key of a row that goes in the same write (the file the engine moved from there).
+  Result<void> write_row(std::string_view failure_prefix, std::string key, Row row,
+                         const std::optional<std::string>& vacated = std::nullopt);
+  // None when written, else SQLite's message; nothing is written then. The caller holds mutex_.
+  std::optional<std::string> run_write(const std::string& key, const Row& row, const std::string* vacated);
+  std::optional<std::string> run_write_statements(const std::string& key, const Row& row,
+                                                  const std::string* vacated);
   const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
   // Rolls the open transaction back and fails with the prefix and SQLite's message. Caller holds mutex_.
   Error rolled_back(std::string_view failure_prefix);
@@ -128,6 +140,8 @@ class StateDb {
     sqlite3_stmt* settle_time = nullptr;
     sqlite3_stmt* read_owner = nullptr;
     sqlite3_stmt* write_owner = nullptr;
+    sqlite3_stmt* release_item = nullptr;
+    sqlite3_stmt* forget_path = nullptr;
   };
 
   std::mutex mutex_;

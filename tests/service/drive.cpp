@@ -151,7 +151,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   return commit;
 }
 
-bool Drive::rename(const std::string& uid, const std::string& name) {
+bool Drive::rename(const std::string& uid, const std::string& name, bool new_time) {
   std::lock_guard lock(mutex_);
   auto it = items_.find(uid);
   if (it == items_.end()) return false;
@@ -162,7 +162,7 @@ bool Drive::rename(const std::string& uid, const std::string& name) {
     files_by_name_[{parent_key(item.parent), name}].push_back(uid);
   }
   item.name = name;
-  item.updated_at = next_time();
+  if (new_time) item.updated_at = next_time();
   return true;
 }
 
