@@ -28,19 +28,24 @@ Result<void> move_aside(const std::filesystem::path& from, const std::filesystem
 
 // Whether the engine recorded `hash` as the content of the path, or of the item, whose record may still
 // be under the path it had before (the folder moved, another folder chosen): the same file, not a save.
-bool recorded_content(const SyncEngineRef& engine, const std::filesystem::path& local_path,
-                      const std::string& uid, const std::string& hash) {
-  if (engine.db().conflict_lookup(local_path) == hash) return true;
-  const auto item = engine.db().pull_lookup(uid);
-  return item && item->hash_sha256 == hash;
+// A record that cannot be read fails: it tells neither way.
+Result<bool> recorded_content(const SyncEngineRef& engine, const std::filesystem::path& local_path,
+                              const std::string& uid, const std::string& hash) {
+  auto at_path = engine.db().conflict_lookup(local_path);
+  if (!at_path) return std::move(at_path).take_error();
+  if (*at_path == hash) return true;
+  auto item = engine.db().pull_lookup(uid);
+  if (!item) return std::move(item).take_error();
+  return *item && (*item)->hash_sha256 == hash;
 }
 
 // Makes way for the incoming content, right before it is renamed into place, so that whatever the user
 // saved while it was on its way counts. The user's file is replaced only when it still holds what the
-// engine last recorded for it; any other content (a file the engine never recorded, a record that
+// engine last recorded for it; any other content (a file the engine never recorded, a row whose values
 // cannot be read, a save made meanwhile) is moved to its conflict copy first, and a file that cannot be
-// read is never replaced. A file that already holds the incoming bytes stays as it is: the result is
-// then its identity, else none and the path is free.
+// read, or whose record cannot be read from the state file, is neither replaced nor moved. A file that
+// already holds the incoming bytes stays as it is: the result is then its identity, else none and the path is
+// free.
 Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine, const ApiFile& item,
                                              const std::filesystem::path& local_path,
                                              std::string_view incoming) {
@@ -53,7 +58,11 @@ Result<std::optional<FileIdentity>> make_way(const SyncEngineRef& engine, const 
   struct stat after {};
   const bool unchanged = ::lstat(local_path.c_str(), &after) == 0 && same_state(before, after);
   if (unchanged && *local_hash == incoming) return std::optional(identity_of(after));
-  if (unchanged && recorded_content(engine, local_path, item.uid, *local_hash)) return kFree;
+  if (unchanged) {
+    auto recorded = recorded_content(engine, local_path, item.uid, *local_hash);
+    if (!recorded) return std::move(recorded).take_error();
+    if (*recorded) return kFree;
+  }
   const std::filesystem::path copy = conflict_filename(local_path);
   if (auto moved = move_aside(local_path, copy); !moved) return std::move(moved).take_error();
   engine.emit_activity("conflict", local_path, "Conflitto salvato come " + display_text(copy));

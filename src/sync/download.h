@@ -27,11 +27,11 @@ std::filesystem::path conflict_filename(const std::filesystem::path& path);
 // right before the rename, at the local file: one that holds what the engine last recorded for the
 // path, or for the item under the path it had before, is replaced, one that already holds the incoming
 // bytes stays as it is, any other is first moved to its conflict copy ("conflict" activity), and one
-// that cannot be read fails the download. It marks the path in the echo list with the new file's
-// identity and renames the complete file over it; records the row and sends the "pull" activity. Any
-// failure before the rename leaves the local path as it was. Failures: the requests' texts, "no
-// downloadUrl", "read: <cause>", "conflict move: <cause>", "write: <cause>" (download_target.h),
-// "sqlite: <cause>".
+// that cannot be read, or whose record the state file cannot give, fails the download. It marks the path in
+// the echo list with the new file's identity and renames the complete file over it; records the row and sends
+// the "pull" activity. Any failure before the rename leaves the local path as it was. Failures: the requests'
+// texts, "no downloadUrl", "read: <cause>", "state file unreadable: <cause>", "conflict move: <cause>",
+// "write: <cause>" (download_target.h), "sqlite: <cause>".
 Result<void> download_file(const SyncEngineRef& engine, HttpClient& client, const ApiFile& item,
                            const std::filesystem::path& local_path);
 

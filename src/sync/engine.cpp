@@ -34,7 +34,7 @@ Result<std::unique_ptr<SyncEngine>> SyncEngine::create(const std::filesystem::pa
   if (auto made = make_private_dir(data_dir); !made) return fail("mkdir data: " + made.error());
   const auto db_file = data_dir / "sync_state.db";
   make_private_file(db_file);
-  auto db = StateDb::open(db_file);
+  auto db = StateDb::open(db_file, timings.state_busy);
   if (!db) return std::move(db).take_error();
 
   SyncSettings initial;
@@ -146,6 +146,12 @@ void SyncEngineRef::emit_error(std::string_view text) const {
 
 void SyncEngineRef::emit_error_once(std::string_view text) const {
   if (!run_ || run_->first_report(std::string(text))) emit_error(text);
+}
+
+void SyncEngineRef::emit_unreadable_state(std::string_view error) const {
+  if (run_ && !run_->first_unreadable_report(db().unreadable_spells())) return;
+  emit_error(std::string(error) +
+             " (nothing is downloaded, moved aside or uploaded until it can be read again)");
 }
 
 void SyncEngineRef::emit_activity(std::string_view kind, const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,12 @@ class Run {
     std::lock_guard lock(reported_mutex_);
     return reported_.insert(text).second;
   }
+  // True the first time the run is told of this spell of an unreadable state file.
+  bool first_unreadable_report(std::uint64_t spell) { return unreadable_reported_.exchange(spell) != spell; }
 
  private:
   std::atomic<bool> superseded_{false};
+  std::atomic<std::uint64_t> unreadable_reported_{0};
   std::mutex reported_mutex_;
   std::set<std::string> reported_;  // guarded by reported_mutex_
 };
@@ -99,6 +103,9 @@ class SyncEngineRef {
   void emit_error(std::string_view text) const;
   // The same, once per run for a given text (every time for a handle made while no run was current).
   void emit_error_once(std::string_view text) const;
+  // A failure that says the state file cannot be read (is_unreadable_state): reported like emit_error,
+  // once a run for each spell in which the file cannot be read, however many reads it fails.
+  void emit_unreadable_state(std::string_view error) const;
   // Sends `sync:activity` for the path, stamped with the current time.
   void emit_activity(std::string_view kind, const std::filesystem::path& path,
                      std::optional<std::string_view> message) const;

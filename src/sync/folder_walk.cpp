@@ -13,10 +13,12 @@ namespace quelto::sync {
 namespace {
 
 // A file whose row records other values changed while no watch loop saw it (the program was not running,
-// the change was still on its way when a run stopped, or the watcher lost it).
+// the change was still on its way when a run stopped, or the watcher lost it). One whose row cannot be
+// read goes to the push, which decides nothing until the state file can be read.
 bool unchanged_since_recorded(StateDb& db, const RacyRows& racy, const std::filesystem::path& path,
                               const struct stat& status) {
-  const auto recorded = db.tracked_file(path);
+  const auto lookup = db.tracked_file(path);
+  const std::optional<TrackedFile> recorded = lookup.ok() ? *lookup : std::nullopt;
   if (!recorded) return false;
   const FileIdentity now = identity_of(status);
   if (is_racy(recorded->mtime_local)) return racy.holds_recorded(path, now);

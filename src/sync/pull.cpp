@@ -60,7 +60,11 @@ void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over) {
     {
       // One client per pass: its requests share a connection, and none is held open between passes.
       HttpClient client(engine.timings().http);
-      if (auto pass = pull_all(engine, client); !pass) engine.emit_error("pull: " + pass.error());
+      if (auto pass = pull_all(engine, client); !pass && is_unreadable_state(pass.error())) {
+        engine.emit_unreadable_state(pass.error());
+      } else if (!pass) {
+        engine.emit_error("pull: " + pass.error());
+      }
     }
     if (first) first_pass_over.set_value();
     std::this_thread::sleep_for(engine.timings().pull_interval);
@@ -120,14 +124,23 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     // Decided under the path's claim: a push that has just sent this version records it first, and
     // what it sent is not fetched back.
     const auto claim = engine.claim_path(local_path);
-    auto row = engine.db().pull_lookup(item.uid);
+    // A row that cannot be read decides nothing: the pass ends with the failure.
+    auto lookup = engine.db().pull_lookup(item.uid);
+    if (!lookup) return std::move(lookup).take_error();
+    std::optional<PullRow> row = std::move(*lookup);
     if (row && listed_elsewhere(engine, *row, local_path)) {
       auto moved = follow_rename(engine, item, *row, local_path);
       if (!moved) engine.emit_error("download " + item.name + ": " + moved.error());
-      if (moved && *moved) row = engine.db().pull_lookup(item.uid);
+      if (moved && *moved) {
+        auto again = engine.db().pull_lookup(item.uid);
+        if (!again) return std::move(again).take_error();
+        row = std::move(*again);
+      }
     }
     if (!needs_fetch(engine, item, row, local_path)) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
+      // The state file fails every item alike: the pass ends, and the next one tries again.
+      if (is_unreadable_state(done.error())) return std::move(done).take_error();
       engine.emit_error("download " + item.name + ": " + done.error());
     }
   }

@@ -18,7 +18,8 @@ namespace quelto::sync {
 enum class PassEnd { complete, incomplete, superseded };
 
 // The task body: waits `pull_first`, then, while its run is current, makes a pass and waits
-// `pull_interval` from the pass's end. A failed pass is reported as "pull: <cause>". `first_pass_over` is
+// `pull_interval` from the pass's end. A failed pass is reported as "pull: <cause>", one that could not read
+// the state file as SyncEngineRef::emit_unreadable_state says. `first_pass_over` is
 // kept once the first pass has ended, failed or not; a loop that ends without a pass (its run stopped
 // during the first wait) drops it unkept, which readies its future all the same.
 void pull_loop(SyncEngineRef engine, std::promise<void> first_pass_over);
@@ -33,8 +34,9 @@ Result<PassEnd> pull_all(const SyncEngineRef& engine, HttpClient& client);
 // name in a listing the first is pulled and the other reported once a run ("duplicate name <path>: …");
 // a failed download is reported as "download <name>: <cause>" and the walk goes on; a sub-folder whose
 // listing fails is reported once a run ("pull: <local path>: <cause>") and skipped, and the walk goes on
-// (PassEnd::incomplete); a failed listing of `parent` itself fails the walk with its text. The pending levels
-// live on the heap, so the remote tree's depth is not bounded by the stack.
+// (PassEnd::incomplete); a failed listing of `parent` itself, or a state file that cannot be read, fails
+// the walk with its text. The pending levels live on the heap, so the remote tree's depth is not bounded
+// by the stack.
 Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
                             const std::optional<std::string>& parent, const std::filesystem::path& directory);
 

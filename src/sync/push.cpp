@@ -77,9 +77,10 @@ std::optional<ItemVersion> version_of(const PullRow& recorded) {
 Result<void> record_time_again(const SyncEngineRef& engine, const std::filesystem::path& path,
                                const PushRow& row, const FileIdentity& file,
                                std::chrono::system_clock::time_point looked_at) {
-  const auto recorded = engine.db().tracked_file(path);
+  auto recorded = engine.db().tracked_file(path);
+  if (!recorded) return std::move(recorded).take_error();
   const std::int64_t mtime = engine.racy_rows().mtime_to_record(path, file, row.hash_sha256, looked_at);
-  if (recorded && recorded->size == file.size && recorded->mtime_local == mtime) return {};
+  if (*recorded && (*recorded)->size == file.size && (*recorded)->mtime_local == mtime) return {};
   // Only the size and time: the row's remote version stays, and so does its item's record if a download
   // has meanwhile moved it to another path.
   return engine.db().settle_times({{path, row.hash_sha256, std::nullopt, file.size, mtime}});
@@ -127,10 +128,14 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteLi
   // content that came after what was read.
   const auto looked_at = std::chrono::system_clock::now();
   const auto before = file_identity(path);
+  // The row before the content: when the state file cannot be read, nothing is decided, and the file is
+  // not read for nothing.
+  auto lookup = engine.db().push_lookup(path);
+  if (!lookup) return std::move(lookup).take_error();
+  const std::optional<PushRow>& row = *lookup;
   auto hash = hash_file(path);
   if (!hash) return fail("read: " + hash.error());
   if (!before) return {};  // gone before it was read
-  const auto row = engine.db().push_lookup(path);
   if (row && row->hash_sha256 == *hash) return record_time_again(engine, path, *row, *before, looked_at);
   if (row) {
     engine.log(LogLevel::info, [&] {
@@ -144,14 +149,15 @@ Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteLi
   auto items = listings.items(client, api_target(engine), *parent);
   if (!items) return std::move(items).take_error();
   if (const auto namesake = file_named(**items, file_name)) {
-    const auto recorded = engine.db().pull_lookup(namesake->uid);
-    switch (judge(row, *namesake, recorded, *hash)) {
+    auto recorded = engine.db().pull_lookup(namesake->uid);
+    if (!recorded) return std::move(recorded).take_error();
+    switch (judge(row, *namesake, *recorded, *hash)) {
       case Namesake::replace:
         break;
       case Namesake::record:
         return engine.db().record_upload(path, namesake->uid, *hash, before->size,
                                          engine.racy_rows().mtime_to_record(path, *before, *hash, looked_at),
-                                         version_of(*recorded));
+                                         version_of(**recorded));
       case Namesake::download:
         engine.log(LogLevel::info, [&] {
           return "push (remote first) " + display_text(path) +

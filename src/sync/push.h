@@ -28,9 +28,9 @@ namespace quelto::sync {
 // recorded content, its row only moves here; other content takes the download's road. The push claims the
 // path for its whole length, so no download of it runs meanwhile.
 //
-// Failures read "name: not UTF-8, not sent", "read: …", a request's own text, "remote file of this name:
-// <the download's failure>" (nothing was uploaded) or "sqlite upsert: …"; the push reports nothing of its
-// own on failure.
+// Failures read "name: not UTF-8, not sent", "read: …", "state file unreadable: …" (nothing was sent or
+// changed), a request's own text, "remote file of this name: <the download's failure>" (nothing was
+// uploaded) or "sqlite upsert: …"; the push reports nothing of its own on failure.
 Result<void> push_path(const SyncEngineRef& engine, HttpClient& client, RemoteListings& listings,
                        const std::filesystem::path& path);
 

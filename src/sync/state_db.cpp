@@ -58,6 +58,16 @@ constexpr const char* kWriteRow =
     "version_remote, updated_at_remote, kind)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')";
 
+// An empty uid is what an answer without one leaves: no item, so no other path's row may go for it. Only
+// the path's own row is replaced, and a second path recorded without a uid fails on the unique uid.
+constexpr const char* kWriteRowWithoutUid =
+    "INSERT INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, version_remote, "
+    "updated_at_remote, kind)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'file')\n"
+    "                 ON CONFLICT(local_path) DO UPDATE SET remote_uid=excluded.remote_uid, "
+    "hash_sha256=excluded.hash_sha256, size=excluded.size, mtime_local=excluded.mtime_local, "
+    "version_remote=excluded.version_remote, updated_at_remote=excluded.updated_at_remote";
+
 // An UPDATE, not the whole row: the remote version and change time the row holds stay, and a row that a
 // write for the same item under another path has taken away is not brought back.
 constexpr const char* kSettleTime =
@@ -73,7 +83,7 @@ std::string key_text(const std::filesystem::path& path) { return display_text(pa
 // unprepared, to be tried again on the next use, and fails this one.
 class Statement {
  public:
-  Statement(sqlite3* connection, sqlite3_stmt*& cached, const char* sql) {
+  Statement(sqlite3* connection, sqlite3_stmt*& cached, const char* sql) : connection_(connection) {
     if (!cached) sqlite3_prepare_v2(connection, sql, -1, &cached, nullptr);  // leaves it null on failure
     stmt_ = cached;
     ok_ = stmt_ != nullptr;
@@ -105,14 +115,13 @@ class Statement {
     return *this;
   }
 
-  // Steps once: true when a row came.
-  bool row() { return ok_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-  // Steps once: true when a row came, false at the end, none on a failure.
-  std::optional<bool> step() {
-    if (!ok_) return std::nullopt;
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc == SQLITE_ROW;
-    return std::nullopt;
+  // Steps once: true when a row came, false when the statement has none; a failure to prepare, bind or
+  // step is the file that could not be read.
+  Result<bool> row() {
+    const int rc = ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(std::string(kUnreadableState) + sqlite3_errmsg(connection_));
   }
 
   // Steps to the end; false on any failure.
@@ -138,13 +147,15 @@ class Statement {
   std::int64_t int64_column(int column) const { return sqlite3_column_int64(stmt_, column); }
 
  private:
+  sqlite3* connection_;
   sqlite3_stmt* stmt_ = nullptr;
   bool ok_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file,
+                                               std::chrono::milliseconds busy_timeout) {
   const std::string& name = file.native();
   // SQLite takes a C string: a NUL inside would silently name another file.
   if (name.find('\0') != std::string::npos) return fail("sqlite open: path contains a NUL byte");
@@ -156,7 +167,7 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
     return fail("sqlite open: " + cause);
   }
   sqlite3_extended_result_codes(connection, 1);
-  sqlite3_busy_timeout(connection, 5000);
+  sqlite3_busy_timeout(connection, static_cast<int>(busy_timeout.count()));
   if (sqlite3_exec(connection, kSchemaScript, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string cause = sqlite3_errmsg(connection);
     sqlite3_close(connection);
@@ -169,8 +180,9 @@ StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
   for (sqlite3_stmt* statement :
        {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-        statements_.conflict_lookup, statements_.write_row, statements_.settle_time, statements_.read_owner,
-        statements_.write_owner, statements_.release_item, statements_.forget_path}) {
+        statements_.conflict_lookup, statements_.write_row, statements_.write_row_without_uid,
+        statements_.settle_time, statements_.read_owner, statements_.write_owner, statements_.release_item,
+        statements_.forget_path}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -185,60 +197,80 @@ const StateDb::Row* StateDb::unwritten_at(const std::filesystem::path& local_pat
   return it == unwritten_.end() ? nullptr : &it->second;
 }
 
-std::optional<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
+template <class T>
+StateDb::Lookup<T> StateDb::answered(Lookup<T> answer) {
+  if (answer.ok()) {
+    lookups_failing_ = false;
+  } else if (!lookups_failing_) {
+    lookups_failing_ = true;
+    ++unreadable_spells_;
+  }
+  return answer;
+}
+
+StateDb::Lookup<TrackedFile> StateDb::tracked_file(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return TrackedFile{row->size, row->mtime_local};
+  if (const Row* row = unwritten_at(local_path))
+    return std::optional(TrackedFile{row->size, row->mtime_local});
   Statement statement(connection_, statements_.tracked_file, kTrackedFile);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<TrackedFile>(std::move(found).take_error());
+  if (!*found) return answered<TrackedFile>(std::optional<TrackedFile>());
   TrackedFile file;
   if (statement.type(0) == SQLITE_INTEGER) file.size = statement.int64_column(0);
   if (statement.type(1) == SQLITE_INTEGER) file.mtime_local = statement.int64_column(1);
-  return file;
+  return answered<TrackedFile>(std::optional(file));
 }
 
-std::optional<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
+StateDb::Lookup<PushRow> StateDb::push_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return PushRow{row->remote_uid, row->hash_sha256};
+  if (const Row* row = unwritten_at(local_path))
+    return std::optional(PushRow{row->remote_uid, row->hash_sha256});
   Statement statement(connection_, statements_.push_lookup, kPushLookup);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
-  auto uid = statement.text_column(0);
-  if (!uid) return std::nullopt;
-  return PushRow{std::move(*uid), statement.text_column(1).value_or("")};
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<PushRow>(std::move(found).take_error());
+  auto uid = *found ? statement.text_column(0) : std::nullopt;
+  if (!uid) return answered<PushRow>(std::optional<PushRow>());
+  return answered<PushRow>(std::optional(PushRow{std::move(*uid), statement.text_column(1).value_or("")}));
 }
 
-std::optional<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
+StateDb::Lookup<PullRow> StateDb::pull_lookup(std::string_view remote_uid) {
   std::lock_guard lock(mutex_);
   for (const auto& [key, row] : unwritten_) {
     if (row.remote_uid != remote_uid) continue;
     const ItemVersion version = row.remote.value_or(ItemVersion{});
-    return PullRow{version.version, version.updated_at, row.hash_sha256, key};
+    return std::optional(PullRow{version.version, version.updated_at, row.hash_sha256, key});
   }
   Statement statement(connection_, statements_.pull_lookup, kPullLookup);
-  if (!statement.text(1, remote_uid).row()) return std::nullopt;
+  auto found = statement.text(1, remote_uid).row();
+  if (!found) return answered<PullRow>(std::move(found).take_error());
+  if (!*found) return answered<PullRow>(std::optional<PullRow>());
+  // Values of the wrong type are no row the engine wrote: the row reads as absent.
   PullRow row;
   if (statement.type(0) == SQLITE_INTEGER) {
     const std::int64_t version = statement.int64_column(0);
-    if (version < INT32_MIN || version > INT32_MAX) return std::nullopt;
+    if (version < INT32_MIN || version > INT32_MAX) return answered<PullRow>(std::optional<PullRow>());
     row.version_remote = static_cast<std::int32_t>(version);
   } else if (statement.type(0) != SQLITE_NULL) {
-    return std::nullopt;
+    return answered<PullRow>(std::optional<PullRow>());
   }
   if (statement.type(1) != SQLITE_NULL) {
     auto updated_at = statement.text_column(1);
-    if (!updated_at) return std::nullopt;
+    if (!updated_at) return answered<PullRow>(std::optional<PullRow>());
     row.updated_at_remote = std::move(*updated_at);
   }
   row.hash_sha256 = statement.text_column(2).value_or("");
   row.local_path = statement.text_column(3).value_or("");
-  return row;
+  return answered<PullRow>(std::optional(std::move(row)));
 }
 
-std::optional<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
+StateDb::Lookup<std::string> StateDb::conflict_lookup(const std::filesystem::path& local_path) {
   std::lock_guard lock(mutex_);
-  if (const Row* row = unwritten_at(local_path)) return row->hash_sha256;
+  if (const Row* row = unwritten_at(local_path)) return std::optional(row->hash_sha256);
   Statement statement(connection_, statements_.conflict_lookup, kConflictLookup);
-  if (!statement.text(1, key_text(local_path)).row()) return std::nullopt;
-  return statement.text_column(0);
+  auto found = statement.text(1, key_text(local_path)).row();
+  if (!found) return answered<std::string>(std::move(found).take_error());
+  return answered<std::string>(*found ? statement.text_column(0) : std::nullopt);
 }
 
 Result<void> StateDb::record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
@@ -266,37 +298,40 @@ Result<void> StateDb::record_move(const std::filesystem::path& from, const std::
                    key_text(from));
 }
 
-std::optional<std::string> StateDb::run_write(const std::string& key, const Row& row,
-                                              const std::string* vacated) {
-  // One transaction: no reader of the file sees the item given up and not yet recorded again.
-  if (sqlite3_exec(connection_, "SAVEPOINT write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return sqlite3_errmsg(connection_);
-  auto written = run_write_statements(key, row, vacated);
-  if (written) {
-    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
-    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
-    return written;
-  }
-  if (sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string cause = sqlite3_errmsg(connection_);
-    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
-    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
-    return cause;
-  }
-  return std::nullopt;
+StateDb::WriteFailure StateDb::write_failure() const {
+  return WriteFailure{sqlite3_errmsg(connection_),
+                      (sqlite3_extended_errcode(connection_) & 0xff) == SQLITE_CONSTRAINT};
 }
 
-std::optional<std::string> StateDb::run_write_statements(const std::string& key, const Row& row,
-                                                         const std::string* vacated) {
+std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, const Row& row,
+                                                        const std::string* vacated) {
+  // One transaction: no reader of the file sees the item given up and not yet recorded again.
+  if (sqlite3_exec(connection_, "SAVEPOINT write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return write_failure();
+  auto failure = run_write_statements(key, row, vacated);
+  if (!failure && sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
+    failure = write_failure();
+  if (failure) {
+    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
+  }
+  return failure;
+}
+
+std::optional<StateDb::WriteFailure> StateDb::run_write_statements(const std::string& key, const Row& row,
+                                                                   const std::string* vacated) {
   if (vacated) {
     Statement forget(connection_, statements_.forget_path, kForgetPath);
-    if (!forget.text(1, *vacated).run()) return sqlite3_errmsg(connection_);
+    if (!forget.text(1, *vacated).run()) return write_failure();
   }
-  {
+  // An empty uid names no item: it gives no other path's row up.
+  const bool without_uid = row.remote_uid.empty();
+  if (!without_uid) {
     Statement release(connection_, statements_.release_item, kReleaseItem);
-    if (!release.text(1, row.remote_uid).text(2, key).run()) return sqlite3_errmsg(connection_);
+    if (!release.text(1, row.remote_uid).text(2, key).run()) return write_failure();
   }
-  Statement statement(connection_, statements_.write_row, kWriteRow);
+  Statement statement(connection_, without_uid ? statements_.write_row_without_uid : statements_.write_row,
+                      without_uid ? kWriteRowWithoutUid : kWriteRow);
   statement.text(1, key)
       .text(2, row.remote_uid)
       .text(3, row.hash_sha256)
@@ -307,28 +342,32 @@ std::optional<std::string> StateDb::run_write_statements(const std::string& key,
   } else {
     statement.null(6).null(7);
   }
-  // The message is read before the statement is reset.
-  if (!statement.run()) return sqlite3_errmsg(connection_);
+  // The message and the code are read before the statement is reset.
+  if (!statement.run()) return write_failure();
   return std::nullopt;
 }
 
 // The new row, then the rows kept in memory, once the file takes writes again: one hold of the lock for
 // them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
-// neither its path nor its item, so the order cannot undo the new row.
+// neither its path nor its item, so the order cannot undo the new row. A row the file refuses (a second
+// path without a uid) would be refused again at every write: it is not kept.
 Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row,
                                 const std::optional<std::string>& vacated) {
   std::lock_guard lock(mutex_);
   std::erase_if(unwritten_, [&](const auto& kept) {
-    return kept.first == key || kept.second.remote_uid == row.remote_uid || kept.first == vacated;
+    return kept.first == key || (!row.remote_uid.empty() && kept.second.remote_uid == row.remote_uid) ||
+           kept.first == vacated;
   });
-  if (auto cause = run_write(key, row, vacated ? &*vacated : nullptr)) {
+  if (auto failure = run_write(key, row, vacated ? &*vacated : nullptr)) {
     // Kept in memory, a moved row answers for its new path only; the file's row of the old path stays
     // until a write gets in, and speaks of a file that is no longer there.
-    unwritten_.emplace(std::move(key), std::move(row));
-    return fail(std::string(failure_prefix) + *cause);
+    if (!failure->refused) unwritten_.emplace(std::move(key), std::move(row));
+    return fail(std::string(failure_prefix) + failure->message);
   }
-  for (auto it = unwritten_.begin(); it != unwritten_.end() && !run_write(it->first, it->second, nullptr);)
+  for (auto it = unwritten_.begin(); it != unwritten_.end();) {
+    if (const auto failure = run_write(it->first, it->second, nullptr); failure && !failure->refused) break;
     it = unwritten_.erase(it);
+  }
   return {};
 }
 
@@ -347,7 +386,7 @@ Result<void> StateDb::bind_owner(std::string_view service_origin, std::string_vi
   std::optional<std::pair<std::string, std::string>> recorded;
   {
     Statement read(connection_, statements_.read_owner, kReadOwner);
-    const auto found = read.step();
+    const auto found = read.row();
     if (!found) return failed();
     if (*found) recorded.emplace(read.text_column(0).value_or(""), read.text_column(1).value_or(""));
   }

@@ -4,9 +4,12 @@
 // holds for its statement (the settling of recorded times holds it for one transaction of them). A row
 // that cannot be written (a full disk, a file locked by another program) is kept in memory and answered
 // from there until a later write gets it into the file: what the engine sent or received counts for its
-// next decisions all the same.
+// next decisions all the same. A lookup that cannot read the file fails: it is never taken for a path or
+// an item the engine has not seen, which would have a save replaced or moved aside.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -61,27 +64,43 @@ struct SettledTime {
   std::int64_t mtime_local;
 };
 
+// How a lookup's failure begins: the state file could not be read (held by another program past the
+// busy timeout, damaged, not a database, an I/O error). It is followed by SQLite's message.
+inline constexpr std::string_view kUnreadableState = "state file unreadable: ";
+inline bool is_unreadable_state(std::string_view error) { return error.starts_with(kUnreadableState); }
+
 class StateDb {
  public:
-  // Opens (creating when missing) the database file and runs the schema script.
+  // Opens (creating when missing) the database file and runs the schema script. A statement waits up to
+  // `busy_timeout` for a file that another program holds locked.
   // Fails with "sqlite open: <cause>" or "sqlite init: <cause>".
-  static Result<std::unique_ptr<StateDb>> open(const std::filesystem::path& file);
+  static Result<std::unique_ptr<StateDb>> open(
+      const std::filesystem::path& file, std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
   ~StateDb();
   StateDb(const StateDb&) = delete;
   StateDb& operator=(const StateDb&) = delete;
 
-  // Lookups read a failure as an absent row.
-  std::optional<TrackedFile> tracked_file(const std::filesystem::path& local_path);
-  std::optional<PushRow> push_lookup(const std::filesystem::path& local_path);
-  std::optional<PullRow> pull_lookup(std::string_view remote_uid);
-  std::optional<std::string> conflict_lookup(const std::filesystem::path& local_path);
+  // Lookups answer the row, none when there is no row (or its values cannot be read as a row), or a
+  // failure "state file unreadable: <SQLite's message>" when the file cannot be read.
+  template <class T>
+  using Lookup = Result<std::optional<T>>;
+  Lookup<TrackedFile> tracked_file(const std::filesystem::path& local_path);
+  Lookup<PushRow> push_lookup(const std::filesystem::path& local_path);
+  Lookup<PullRow> pull_lookup(std::string_view remote_uid);
+  Lookup<std::string> conflict_lookup(const std::filesystem::path& local_path);
+
+  // Counts the spells in which lookups failed: it grows when a lookup fails after one that did not, so
+  // one spell is reported once however many lookups it fails.
+  std::uint64_t unreadable_spells() const { return unreadable_spells_.load(); }
 
   // Each writes the path's whole row. A remote item maps to one local path: a row that recorded the same
   // item under another path gives it up (its uid, version and change time), in the same transaction;
-  // it keeps its hash for the conflict lookup alone, and the other lookups pass it by. A row that cannot be
-  // written is kept in memory (see above) and the failure returned. An upload, with the version and change
-  // time its answer gave (none: not known, so the next pass fetches what it lists once). Fails with "sqlite
-  // upsert: <SQLite's message>".
+  // it keeps its hash for the conflict lookup alone, and the other lookups pass it by. An empty uid names
+  // no item, so it takes no other path's row: a second path recorded with it fails on the unique uid. A
+  // row that cannot be written (anything but such a refusal) is kept in memory (see above) and the
+  // failure returned.
+  // An upload, with the version and change time its answer gave (none: not known, so the next pass
+  // fetches what it lists once). Fails with "sqlite upsert: <SQLite's message>".
   Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
                              std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                              const std::optional<ItemVersion>& remote);
@@ -119,13 +138,26 @@ class StateDb {
 
   explicit StateDb(sqlite3* connection) : connection_(connection) {}
 
+  // The lookup's answer once it has run: a failure starts or continues a spell, an answer ends it. The
+  // caller holds mutex_.
+  template <class T>
+  Lookup<T> answered(Lookup<T> answer);
+
+  // SQLite's message for a write that did not go in, and whether the file refused the row (a constraint)
+  // rather than failing to take it.
+  struct WriteFailure {
+    std::string message;
+    bool refused = false;
+  };
+  WriteFailure write_failure() const;  // of the statement that failed last; the caller holds mutex_
+
   // `vacated`: the key of a row that goes in the same write (the file the engine moved from there).
   Result<void> write_row(std::string_view failure_prefix, std::string key, Row row,
                          const std::optional<std::string>& vacated = std::nullopt);
-  // None when written, else SQLite's message; nothing is written then. The caller holds mutex_.
-  std::optional<std::string> run_write(const std::string& key, const Row& row, const std::string* vacated);
-  std::optional<std::string> run_write_statements(const std::string& key, const Row& row,
-                                                  const std::string* vacated);
+  // None when written; nothing is written otherwise. The caller holds mutex_.
+  std::optional<WriteFailure> run_write(const std::string& key, const Row& row, const std::string* vacated);
+  std::optional<WriteFailure> run_write_statements(const std::string& key, const Row& row,
+                                                   const std::string* vacated);
   const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
   // Rolls the open transaction back and fails with the prefix and SQLite's message. Caller holds mutex_.
   Error rolled_back(std::string_view failure_prefix);
@@ -137,6 +169,7 @@ class StateDb {
     sqlite3_stmt* pull_lookup = nullptr;
     sqlite3_stmt* conflict_lookup = nullptr;
     sqlite3_stmt* write_row = nullptr;
+    sqlite3_stmt* write_row_without_uid = nullptr;
     sqlite3_stmt* settle_time = nullptr;
     sqlite3_stmt* read_owner = nullptr;
     sqlite3_stmt* write_owner = nullptr;
@@ -149,6 +182,8 @@ class StateDb {
   Statements statements_;  // guarded by mutex_, like the connection
   // Rows not yet in the file, by key text; no two hold one remote item. Guarded by mutex_.
   std::map<std::string, Row> unwritten_;
+  bool lookups_failing_ = false;  // guarded by mutex_
+  std::atomic<std::uint64_t> unreadable_spells_{0};
 };
 
 }  // namespace quelto::sync

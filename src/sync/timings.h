@@ -23,6 +23,8 @@ struct Timings {
   // How long the pushes reuse a remote folder's listing to see what an upload would replace: a batch
   // into one folder costs one listing, and an item another device makes there is seen this long after.
   std::chrono::milliseconds listing_reuse{2000};
+  // How long a statement waits for a state file that another program holds locked before it fails.
+  std::chrono::milliseconds state_busy{5000};
   // How long a request may wait for a connection and a small answer, and the pace below which any
   // request is cut.
   HttpLimits http{};

@@ -105,8 +105,12 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
       continue;
     }
     const auto& path = std::get<std::filesystem::path>(*item);
-    if (auto pushed = push_path(engine, client, listings, path); !pushed)
+    if (auto pushed = push_path(engine, client, listings, path);
+        !pushed && is_unreadable_state(pushed.error())) {
+      engine.emit_unreadable_state(pushed.error());
+    } else if (!pushed) {
       engine.emit_error("push " + display_text(path) + ": " + pushed.error());
+    }
   }
 }
 

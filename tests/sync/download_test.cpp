@@ -15,6 +15,7 @@ namespace quelto::sync {
 namespace {
 
 using testing::entries;
+using testing::found;
 using testing::partial_content_reply;
 using testing::RawPeer;
 using testing::read_file;
@@ -121,7 +122,7 @@ TEST_F(Download, AFailedMoveToTheConflictCopyLeavesTheLocalFileUntouched) {
     }
   }
   EXPECT_TRUE(events("sync:activity").empty());
-  EXPECT_EQ(engine->ref().db().conflict_lookup(local), std::string(64, '0')) << "the row stays";
+  EXPECT_EQ(found(engine->ref().db().conflict_lookup(local)), std::string(64, '0')) << "the row stays";
 }
 
 TEST_F(Download, TheConflictCopyOfALongNameFits) {
@@ -150,8 +151,8 @@ TEST_F(Download, TheRecordFollowsItsItemToThePathItIsWrittenAt) {
   ASSERT_TRUE(download(uid, folder / "spostato.txt").ok());
   EXPECT_EQ(read_file(folder / "spostato.txt"), "remoto");
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"spostato.txt"})) << "no conflict copy";
-  EXPECT_EQ(engine->ref().db().pull_lookup(uid)->local_path, (folder / "spostato.txt").string());
-  EXPECT_FALSE(engine->ref().db().tracked_file(folder / "prima.txt"));
+  EXPECT_EQ(found(engine->ref().db().pull_lookup(uid))->local_path, (folder / "spostato.txt").string());
+  EXPECT_FALSE(found(engine->ref().db().tracked_file(folder / "prima.txt")));
 }
 
 TEST_F(Download, MarksThePathInTheEchoListBeforeItAppears) {

@@ -16,6 +16,7 @@ namespace {
 using testing::entries;
 using testing::eventually;
 using testing::file_mtime_secs;
+using testing::found;
 using testing::read_file;
 using testing::sha256_of;
 using testing::write_file;
@@ -47,11 +48,11 @@ TEST_F(Pull, RemoteTreeIsMirroredWithRowsAndActivities) {
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"a.txt", "docs"}));
 
   const auto remote_b = service->drive().get(b).value();
-  const auto row = engine->ref().db().pull_lookup(b);
+  const auto row = found(engine->ref().db().pull_lookup(b));
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->version_remote, remote_b.version);
   EXPECT_EQ(row->updated_at_remote, remote_b.updated_at);
-  EXPECT_EQ(engine->ref().db().conflict_lookup(folder / "docs" / "b è.md"), sha256_of("# titolo\n"));
+  EXPECT_EQ(found(engine->ref().db().conflict_lookup(folder / "docs" / "b è.md")), sha256_of("# titolo\n"));
 
   const auto activities = events("sync:activity");
   ASSERT_EQ(activities.size(), 3u);  // depth first, in the order of the listings
@@ -88,7 +89,7 @@ TEST_F(Pull, FetchesByRowFirstAndByTheLocalFileOnlyWhenTheRowMatches) {
   EXPECT_EQ(read_file(local), "echo 2\n");
   EXPECT_EQ(entries(folder), (std::vector<std::string>{"script.sh"}));
   EXPECT_EQ(std::filesystem::status(local).permissions(), static_cast<std::filesystem::perms>(0750));
-  EXPECT_EQ(engine->ref().db().pull_lookup(uid)->version_remote, 2);
+  EXPECT_EQ(found(engine->ref().db().pull_lookup(uid))->version_remote, 2);
   for (const auto& activity : events("sync:activity")) EXPECT_EQ(activity["kind"], "pull");
 }
 
@@ -140,8 +141,8 @@ TEST_F(Pull, UntrackedLocalFileIsKeptUnlessItHoldsTheRemoteContent) {
   ASSERT_EQ(::stat((folder / "uguale.txt").c_str(), &same_after), 0);
   EXPECT_EQ(same_after.st_ino, same_before.st_ino);
   EXPECT_EQ(same_after.st_mtim.tv_nsec, same_before.st_mtim.tv_nsec);
-  EXPECT_EQ(engine->ref().db().pull_lookup(same_uid)->version_remote, 1);
-  const auto tracked = engine->ref().db().tracked_file(folder / "uguale.txt");
+  EXPECT_EQ(found(engine->ref().db().pull_lookup(same_uid))->version_remote, 1);
+  const auto tracked = found(engine->ref().db().tracked_file(folder / "uguale.txt"));
   ASSERT_TRUE(tracked);
   EXPECT_EQ(tracked->mtime_local, same_before.st_mtim.tv_sec);
   EXPECT_EQ(tracked->size, 9);

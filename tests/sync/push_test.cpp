@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using stand_in::Fault;
 using stand_in::LoggedRequest;
+using testing::found;
 using testing::sha256_of;
 
 class Push : public testing::ServiceFixture {
@@ -69,7 +70,7 @@ TEST_F(Push, FileAtTheTopGoesUpAloneAndIsRecordedAndReported) {
   ASSERT_TRUE(top && top->size() == 1u);
   const std::string uid = top->front().uid;
   EXPECT_EQ(service->content(uid), "ciao!");
-  const auto row = engine->ref().db().push_lookup(path);
+  const auto row = found(engine->ref().db().push_lookup(path));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->remote_uid, uid);
   EXPECT_EQ(row->hash_sha256, sha256_of("ciao!"));
@@ -143,7 +144,7 @@ TEST_F(Push, NamesThatAreNotUtf8AreNotSent) {
     auto pushed = push(path);
     ASSERT_FALSE(pushed.ok()) << relative;
     EXPECT_EQ(pushed.error(), "name: not UTF-8, not sent");
-    EXPECT_FALSE(engine->ref().db().tracked_file(path));
+    EXPECT_FALSE(found(engine->ref().db().tracked_file(path)));
   }
   EXPECT_TRUE(requests().empty());
 }
@@ -151,7 +152,7 @@ TEST_F(Push, NamesThatAreNotUtf8AreNotSent) {
 TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
   const fs::path path = file("x/stesso.txt", "prima");
   ASSERT_TRUE(push(path).ok());
-  const auto first = *engine->ref().db().push_lookup(path);
+  const auto first = *found(engine->ref().db().push_lookup(path));
   const auto before = sink->records().size();
   service->clear_log();
 
@@ -165,7 +166,7 @@ TEST_F(Push, UnchangedFileSendsNothingAndAChangedOneGoesUpAgain) {
   testing::write_file(path, "dopo");
   ASSERT_TRUE(push(path).ok());
   ASSERT_EQ(uploads_of("stesso.txt").size(), 1u);
-  const auto second = *engine->ref().db().push_lookup(path);
+  const auto second = *found(engine->ref().db().push_lookup(path));
   EXPECT_EQ(second.hash_sha256, sha256_of("dopo"));
   EXPECT_EQ(second.remote_uid, first.remote_uid) << "the service keeps the uid of a replaced file";
   EXPECT_EQ(service->content(second.remote_uid), "dopo");
@@ -223,7 +224,7 @@ TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
       {"tracked, the change time written another way",
        [&](auto& name, auto& path) {
          synchronised(path);
-         const auto uid = engine->ref().db().push_lookup(path)->remote_uid;
+         const auto uid = found(engine->ref().db().push_lookup(path))->remote_uid;
          const auto item = service->drive().get(uid).value();
          // Recorded as "…Z", listed as "…+00:00": one instant.
          const std::string spelled = item.updated_at.substr(0, item.updated_at.size() - 1) + "+00:00";
@@ -237,7 +238,7 @@ TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
       {"tracked, the item gone from the service",
        [&](auto&, auto& path) {
          synchronised(path);
-         service->drive().update(engine->ref().db().push_lookup(path)->remote_uid, true, std::nullopt);
+         service->drive().update(found(engine->ref().db().push_lookup(path))->remote_uid, true, std::nullopt);
        },
        true, 0, "mine", false, ""},
       {"tracked by an upload whose answer gave no version",
@@ -251,7 +252,7 @@ TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
        [&](auto& name, auto& path) {
          synchronised(path);
          ASSERT_TRUE(
-             service->drive().rename(engine->ref().db().push_lookup(path)->remote_uid, "altrove.txt"));
+             service->drive().rename(found(engine->ref().db().push_lookup(path))->remote_uid, "altrove.txt"));
          put(name, "another item's");
        },
        false, 1, "another item's", true, ""},
@@ -298,18 +299,19 @@ TEST_F(Push, AFileGoesUpOnlyOverNothingOrOverTheVersionItRecorded) {
     EXPECT_EQ(copies, c.conflict_copy ? 1u : 0u);
     if (c.error.empty()) {
       // The row records what the path holds now, as the item the service holds under its name.
-      const auto row = engine->ref().db().push_lookup(path);
+      const auto row = found(engine->ref().db().push_lookup(path));
       ASSERT_TRUE(row);
       EXPECT_EQ(row->hash_sha256, sha256_of(c.local_after));
       const auto top = service->drive().children(std::nullopt).value();
       const auto held = std::find_if(top.begin(), top.end(), [&](auto& i) { return i.name == name; });
       ASSERT_NE(held, top.end());
       EXPECT_EQ(row->remote_uid, held->uid);
-      EXPECT_EQ(engine->ref().db().pull_lookup(held->uid)->local_path, path.string())
+      EXPECT_EQ(found(engine->ref().db().pull_lookup(held->uid))->local_path, path.string())
           << "one row for the item, at this path";
       // Written by the download the push ran: racy like any download's row, so a same-size save in
       // this second does not match it.
-      EXPECT_TRUE(c.local_after == "mine" || is_racy(engine->ref().db().tracked_file(path)->mtime_local));
+      EXPECT_TRUE(c.local_after == "mine" ||
+                  is_racy(found(engine->ref().db().tracked_file(path))->mtime_local));
     }
   }
 }
@@ -348,7 +350,7 @@ TEST_F(Push, WhatIsNoRegularFileInsideTheFolderIsLeftAlone) {
   }
   EXPECT_TRUE(requests().empty());
   EXPECT_TRUE(sink->records().empty());
-  EXPECT_FALSE(engine->ref().db().tracked_file(dir.path() / "fuori.txt"));
+  EXPECT_FALSE(found(engine->ref().db().tracked_file(dir.path() / "fuori.txt")));
 }
 
 TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
@@ -412,7 +414,7 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
     auto pushed = push_path(*task, fresh, listings, path);
     ASSERT_FALSE(pushed.ok());
     EXPECT_EQ(pushed.error(), c.error);
-    EXPECT_FALSE(engine->ref().db().push_lookup(path));
+    EXPECT_FALSE(found(engine->ref().db().push_lookup(path)));
   }
   // A file that cannot be read: the kernel refuses to read this one at offset 0.
   fs::create_symlink("/proc/self/mem", folder / "illeggibile");
@@ -425,18 +427,29 @@ TEST_F(Push, FailuresReadAsTheirTextAndLeaveNoTrace) {
   EXPECT_EQ(engine->status().last_push_at, std::nullopt);
 }
 
-TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndNamesOnePathAtATime) {
+TEST_F(Push, AnAnswerWithoutUidIsStoredEmptyAndTakesNoOtherPathsRow) {
   service->fail_next("POST", "/api/drive/files", {.status = 201, .body = R"({"name":"senza"})"}, 2);
   const fs::path first = file("uno.txt", "1");
   ASSERT_TRUE(push(first).ok());
-  EXPECT_EQ(engine->ref().db().push_lookup(first)->remote_uid, "");
+  EXPECT_EQ(found(engine->ref().db().push_lookup(first))->remote_uid, "");
 
-  // An item maps to one path: the second row takes the empty uid, and the first file, untracked again,
-  // is looked at anew at its next push.
+  // An empty uid names no item: the second path's row is refused on the unique uid, and the first path
+  // keeps its own.
   const fs::path second = file("due.txt", "2");
-  ASSERT_TRUE(push(second).ok());
-  EXPECT_EQ(engine->ref().db().push_lookup(second)->remote_uid, "");
-  EXPECT_FALSE(engine->ref().db().push_lookup(first));
+  const auto refused = push(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "sqlite upsert: UNIQUE constraint failed: sync_state.remote_uid");
+  EXPECT_EQ(uploads_of("due.txt").size(), 1u) << "the file went up";
+  EXPECT_FALSE(found(engine->ref().db().push_lookup(second)));
+  const auto kept = found(engine->ref().db().push_lookup(first));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->hash_sha256, sha256_of("1"));
+
+  // The refused row is not held back to be refused again: later rows go in.
+  const fs::path third = file("tre.txt", "3");
+  ASSERT_TRUE(push(third).ok());
+  EXPECT_TRUE(found(engine->ref().db().push_lookup(third)));
+  EXPECT_EQ(found(engine->ref().db().push_lookup(first))->remote_uid, "");
   EXPECT_EQ(recorded("sync:activity").size(), 2u);
 }
 
@@ -460,7 +473,7 @@ TEST_F(Push, LargeFileStreamsThroughAndItsRowHoldsWhatWentUp) {
   // ru_maxrss is in KiB; the whole file in memory would add 128 MiB.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
 
-  const auto row = engine->ref().db().push_lookup(path);
+  const auto row = found(engine->ref().db().push_lookup(path));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->hash_sha256, expected.hex_digest());
   EXPECT_EQ(uploads_of("grande.bin").at(0).parts[0].size, kSize);

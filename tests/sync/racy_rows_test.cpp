@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using Clock = RacyRows::Clock;
 using testing::eventually;
 using testing::file_mtime_secs;
+using testing::found;
 
 constexpr std::int64_t kSecond = 1'700'000'000;
 
@@ -105,8 +106,8 @@ TEST(RacyRows, ARowIsSettledOnlyWhileItRecordsWhatItWasWrittenWith) {
   }
   ASSERT_TRUE((*db)->settle_times(settled).ok());
   for (const auto& c : cases) {
-    EXPECT_EQ((*db)->tracked_file(dir.path() / c.name)->mtime_local, c.after) << c.name;
-    EXPECT_EQ((*db)->pull_lookup("uid " + c.name)->version_remote, 4) << c.name;
+    EXPECT_EQ(found((*db)->tracked_file(dir.path() / c.name))->mtime_local, c.after) << c.name;
+    EXPECT_EQ(found((*db)->pull_lookup("uid " + c.name))->version_remote, 4) << c.name;
   }
   // What memory held goes into the file as settled.
   ASSERT_TRUE((*db)->record_upload(dir.path() / "another", "uid another", "h", 3, 1, std::nullopt).ok());
@@ -123,7 +124,7 @@ class Racy : public testing::RemoteTest {
   void SetUp() override { SetUpService(testing::idle_timings({.pull_first = 0ms})); }
 
   std::int64_t recorded_time(const fs::path& path) {
-    return engine->ref().db().tracked_file(path)->mtime_local;
+    return found(engine->ref().db().tracked_file(path))->mtime_local;
   }
 };
 
@@ -132,8 +133,9 @@ TEST_F(Racy, ADownloadedFileGetsItsTimeOnceItsSecondIsOverUnlessItChangedMeanwhi
   service->put_file(std::nullopt, "ritoccato.txt", "scaricato");
   start();
   const fs::path kept = folder / "tenuto.txt", touched = folder / "ritoccato.txt";
-  ASSERT_TRUE(eventually(
-      [&] { return engine->ref().db().tracked_file(kept) && engine->ref().db().tracked_file(touched); }));
+  ASSERT_TRUE(eventually([&] {
+    return found(engine->ref().db().tracked_file(kept)) && found(engine->ref().db().tracked_file(touched));
+  }));
   // Just written: a same-size save in this second would keep size and second.
   EXPECT_TRUE(is_racy(recorded_time(kept)));
   EXPECT_TRUE(is_racy(recorded_time(touched)));
@@ -188,8 +190,8 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
     } else {
       EXPECT_TRUE(is_racy(recorded_time(path)));
     }
-    EXPECT_EQ(engine->ref().db().pull_lookup(uid)->version_remote, 3);
-    EXPECT_EQ(engine->ref().db().pull_lookup(uid)->updated_at_remote, "2024-01-01T00:00:00Z");
+    EXPECT_EQ(found(engine->ref().db().pull_lookup(uid))->version_remote, 3);
+    EXPECT_EQ(found(engine->ref().db().pull_lookup(uid))->updated_at_remote, "2024-01-01T00:00:00Z");
   }
   for (const auto& request : service->requests())
     EXPECT_NE(request.method, "POST") << "nothing is sent for content the service has";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "raw_db.h"
@@ -11,6 +13,7 @@
 namespace quelto::sync {
 namespace {
 
+using testing::found;
 using testing::RawDb;
 using testing::TempDir;
 
@@ -49,21 +52,21 @@ TEST_F(StateDatabase, ReopeningKeepsRows) {
   db_.reset();
   auto reopened = StateDb::open(file_);
   ASSERT_TRUE(reopened.ok()) << reopened.error();
-  EXPECT_TRUE((*reopened)->tracked_file("/f/a"));
-  EXPECT_FALSE((*reopened)->tracked_file("/f/b"));
+  EXPECT_TRUE(found((*reopened)->tracked_file("/f/a")));
+  EXPECT_FALSE(found((*reopened)->tracked_file("/f/b")));
 }
 
 TEST_F(StateDatabase, AnUploadIsRecordedWithTheVersionItsAnswerGave) {
   ASSERT_TRUE(db_->pull_upsert("/f/a", "u0", "h0", 1, 1, 4, "2024-01-01T00:00:00Z").ok());
   ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h1", 3, 7, ItemVersion{5, "2024-02-02T00:00:00.000Z"}).ok());
-  const auto pulled = db_->pull_lookup("u1");
+  const auto pulled = found(db_->pull_lookup("u1"));
   ASSERT_TRUE(pulled);
   EXPECT_EQ(pulled->version_remote, 5);
   EXPECT_EQ(pulled->updated_at_remote, "2024-02-02T00:00:00.000Z");
   EXPECT_EQ(pulled->hash_sha256, "h1");
   EXPECT_EQ(pulled->local_path, "/f/a");
-  EXPECT_FALSE(db_->pull_lookup("u0"));
-  const auto tracked = db_->tracked_file("/f/a");
+  EXPECT_FALSE(found(db_->pull_lookup("u0")));
+  const auto tracked = found(db_->tracked_file("/f/a"));
   ASSERT_TRUE(tracked);
   EXPECT_EQ(tracked->size, 3);
   EXPECT_EQ(tracked->mtime_local, 7);
@@ -71,9 +74,9 @@ TEST_F(StateDatabase, AnUploadIsRecordedWithTheVersionItsAnswerGave) {
   // Without a version in the answer, none is recorded: the version of the row before belongs to what
   // was there before the upload.
   ASSERT_TRUE(db_->record_upload("/f/a", "u1", "h2", 4, 8, std::nullopt).ok());
-  const auto unknown = db_->pull_lookup("u1");
+  const auto unknown = found(db_->pull_lookup("u1"));
   EXPECT_FALSE(unknown->known());
-  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
+  EXPECT_EQ(found(db_->conflict_lookup("/f/a")), "h2");
   RawDb raw(file_);
   EXPECT_EQ(raw.column(
                 "SELECT ifnull(version_remote, 'NULL') || ' ' || ifnull(updated_at_remote, 'NULL') || ' ' || "
@@ -82,8 +85,8 @@ TEST_F(StateDatabase, AnUploadIsRecordedWithTheVersionItsAnswerGave) {
 
   // Size and time that are no integers match no file.
   raw.exec("UPDATE sync_state SET size = NULL, mtime_local = 'x' WHERE local_path = '/f/a'");
-  EXPECT_EQ(db_->tracked_file("/f/a")->size, -1);
-  EXPECT_EQ(db_->tracked_file("/f/a")->mtime_local, -1);
+  EXPECT_EQ(found(db_->tracked_file("/f/a"))->size, -1);
+  EXPECT_EQ(found(db_->tracked_file("/f/a"))->mtime_local, -1);
 }
 
 TEST_F(StateDatabase, ARowFollowsItsItemToAnotherPath) {
@@ -92,14 +95,14 @@ TEST_F(StateDatabase, ARowFollowsItsItemToAnotherPath) {
   ASSERT_TRUE(db_->pull_upsert("/f/old", "u9", "h", 1, 1, 1, "t").ok());
   ASSERT_TRUE(db_->pull_upsert("/f/new", "u8", "h8", 1, 1, 1, "t").ok());
   ASSERT_TRUE(db_->pull_upsert("/f/new", "u9", "h", 1, 1, 2, "t2").ok());
-  EXPECT_EQ(db_->pull_lookup("u9")->local_path, "/f/new");
-  EXPECT_EQ(db_->pull_lookup("u9")->version_remote, 2);
-  EXPECT_FALSE(db_->pull_lookup("u8"));
+  EXPECT_EQ(found(db_->pull_lookup("u9"))->local_path, "/f/new");
+  EXPECT_EQ(found(db_->pull_lookup("u9"))->version_remote, 2);
+  EXPECT_FALSE(found(db_->pull_lookup("u8")));
   // The old path keeps what the engine wrote there for the conflict lookup alone: a file still holding
   // it is known for the engine's, and vouched for by nothing else.
-  EXPECT_FALSE(db_->tracked_file("/f/old"));
-  EXPECT_FALSE(db_->push_lookup("/f/old"));
-  EXPECT_EQ(db_->conflict_lookup("/f/old"), "h");
+  EXPECT_FALSE(found(db_->tracked_file("/f/old")));
+  EXPECT_FALSE(found(db_->push_lookup("/f/old")));
+  EXPECT_EQ(found(db_->conflict_lookup("/f/old")), "h");
 
   // An upload's record moves it the same way.
   ASSERT_TRUE(db_->record_upload("/f/newer", "u9", "h2", 2, 2, std::nullopt).ok());
@@ -125,11 +128,11 @@ TEST_F(StateDatabase, RowThatCannotBeWrittenIsAnsweredFromMemoryUntilWritten) {
   raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
 
   // What was sent counts, over what the file still holds.
-  EXPECT_EQ(db_->push_lookup("/f/a")->hash_sha256, "h2");
-  EXPECT_EQ(db_->conflict_lookup("/f/a"), "h2");
-  EXPECT_EQ(db_->tracked_file("/f/a")->size, 2);
-  EXPECT_EQ(db_->pull_lookup("u1")->version_remote, 2);
-  EXPECT_EQ(db_->pull_lookup("u3")->local_path, "/f/c");
+  EXPECT_EQ(found(db_->push_lookup("/f/a"))->hash_sha256, "h2");
+  EXPECT_EQ(found(db_->conflict_lookup("/f/a")), "h2");
+  EXPECT_EQ(found(db_->tracked_file("/f/a"))->size, 2);
+  EXPECT_EQ(found(db_->pull_lookup("u1"))->version_remote, 2);
+  EXPECT_EQ(found(db_->pull_lookup("u3"))->local_path, "/f/c");
   EXPECT_EQ(raw.column("SELECT hash_sha256 FROM sync_state"), std::vector<std::string>{"h1"});
 
   // The next write that goes in takes them with it.
@@ -156,28 +159,28 @@ TEST_F(StateDatabase, UnreadableValuesReadAsAbsentRows) {
   raw.exec("INSERT INTO sync_state VALUES ('/nullhash', 'nh', NULL, 1, 1, NULL, NULL, 'file')");
   raw.exec("INSERT INTO sync_state VALUES ('/blobhash', 'bh', x'00ff', 1, 1, 1, 't', 'file')");
 
-  EXPECT_FALSE(db_->pull_lookup("big"));
-  EXPECT_FALSE(db_->pull_lookup("low"));
-  EXPECT_EQ(db_->pull_lookup("max")->version_remote, 2147483647);
-  EXPECT_FALSE(db_->pull_lookup("textver"));
-  EXPECT_FALSE(db_->pull_lookup("blobtime"));
-  EXPECT_FALSE(db_->pull_lookup("realver"));
-  EXPECT_FALSE(db_->pull_lookup("badtime"));
-  EXPECT_FALSE(db_->pull_lookup("missing"));
+  EXPECT_FALSE(found(db_->pull_lookup("big")));
+  EXPECT_FALSE(found(db_->pull_lookup("low")));
+  EXPECT_EQ(found(db_->pull_lookup("max"))->version_remote, 2147483647);
+  EXPECT_FALSE(found(db_->pull_lookup("textver")));
+  EXPECT_FALSE(found(db_->pull_lookup("blobtime")));
+  EXPECT_FALSE(found(db_->pull_lookup("realver")));
+  EXPECT_FALSE(found(db_->pull_lookup("badtime")));
+  EXPECT_FALSE(found(db_->pull_lookup("missing")));
 
-  EXPECT_FALSE(db_->push_lookup("/blobuid"));
-  EXPECT_FALSE(db_->push_lookup("/baduid"));
-  EXPECT_FALSE(db_->push_lookup("/nulluid"));
-  EXPECT_EQ(db_->push_lookup("/nullhash")->hash_sha256, "");
-  EXPECT_EQ(db_->push_lookup("/blobhash")->hash_sha256, "");
-  EXPECT_FALSE(db_->push_lookup("/missing"));
+  EXPECT_FALSE(found(db_->push_lookup("/blobuid")));
+  EXPECT_FALSE(found(db_->push_lookup("/baduid")));
+  EXPECT_FALSE(found(db_->push_lookup("/nulluid")));
+  EXPECT_EQ(found(db_->push_lookup("/nullhash"))->hash_sha256, "");
+  EXPECT_EQ(found(db_->push_lookup("/blobhash"))->hash_sha256, "");
+  EXPECT_FALSE(found(db_->push_lookup("/missing")));
 
-  EXPECT_FALSE(db_->conflict_lookup("/blobuid"));
-  EXPECT_FALSE(db_->conflict_lookup("/nullhash"));
-  EXPECT_FALSE(db_->conflict_lookup("/blobhash"));
-  EXPECT_EQ(db_->conflict_lookup("/big"), "h");
+  EXPECT_FALSE(found(db_->conflict_lookup("/blobuid")));
+  EXPECT_FALSE(found(db_->conflict_lookup("/nullhash")));
+  EXPECT_FALSE(found(db_->conflict_lookup("/blobhash")));
+  EXPECT_EQ(found(db_->conflict_lookup("/big")), "h");
 
-  const auto nulls = db_->pull_lookup("nh");
+  const auto nulls = found(db_->pull_lookup("nh"));
   ASSERT_TRUE(nulls);
   EXPECT_EQ(nulls->version_remote, 0);
   EXPECT_EQ(nulls->updated_at_remote, "");
@@ -189,58 +192,102 @@ TEST_F(StateDatabase, PathsAreKeyedByTheirTextAsGiven) {
                                  "u1", "h", 1, 1, std::nullopt)
                   .ok());
   EXPECT_TRUE(
-      db_->tracked_file("/f/a\xEF\xBF\xBD"
-                        "b"));  // the same key text
+      found(db_->tracked_file("/f/a\xEF\xBF\xBD"
+                              "b")));  // the same key text
   EXPECT_TRUE(
-      db_->tracked_file("/f/a\xfe"
-                        "b"));  // another invalid byte: the same key
+      found(db_->tracked_file("/f/a\xfe"
+                              "b")));  // another invalid byte: the same key
   EXPECT_FALSE(
-      db_->tracked_file("/f//a\xff"
-                        "b"));  // keys are not normalised
+      found(db_->tracked_file("/f//a\xff"
+                              "b")));  // keys are not normalised
   RawDb raw(file_);
   EXPECT_EQ(raw.column("SELECT local_path FROM sync_state"), std::vector<std::string>{"/f/a\xEF\xBF\xBD"
                                                                                       "b"});
 }
 
-TEST(StateDatabaseFailures, FailedStatementsReadAsAbsentRowsAndFailUpsertsThenRecover) {
+// A lookup's failure text, or a mark that it answered.
+template <class T>
+std::string failure_of(const Result<T>& lookup) {
+  return lookup.ok() ? "(answered)" : lookup.error();
+}
+
+// The ways a lookup can find the state file unreadable while the engine runs, and the failure each gives.
+struct Unreadable {
+  const char* label;
+  std::function<void(RawDb&, const std::filesystem::path&)> make;
+  std::function<void(RawDb&, const std::filesystem::path&)> undo;
+  const char* error;
+};
+
+TEST(StateDatabaseFailures, LookupsThatCannotReadTheFileFailApartFromAbsentRowsThenRecover) {
+  std::string kept_bytes;
+  const std::vector<Unreadable> cases = {
+      {"table gone", [](RawDb& raw, auto&) { raw.exec("ALTER TABLE sync_state RENAME TO elsewhere"); },
+       [](RawDb& raw, auto&) { raw.exec("ALTER TABLE elsewhere RENAME TO sync_state"); },
+       "state file unreadable: no such table: sync_state"},
+      // Another program holds the file past the busy timeout.
+      {"locked", [](RawDb& raw, auto&) { raw.exec("BEGIN EXCLUSIVE"); },
+       [](RawDb& raw, auto&) { raw.exec("ROLLBACK"); }, "state file unreadable: database is locked"},
+      // The file overwritten with other bytes, then put back.
+      {"damaged",
+       [&](RawDb&, const std::filesystem::path& file) {
+         std::ifstream in(file, std::ios::binary);
+         kept_bytes.assign(std::istreambuf_iterator<char>(in), {});
+         std::ofstream(file, std::ios::binary | std::ios::in) << std::string(4096, 'x');
+       },
+       [&](RawDb&, const std::filesystem::path& file) {
+         std::ofstream(file, std::ios::binary | std::ios::trunc) << kept_bytes;
+       },
+       "state file unreadable: file is not a database"},
+  };
   // Statements are kept with the connection once prepared: a failure must read the same whether the
-  // statement is prepared afresh or was prepared before its table went away, and must not stick.
-  for (const bool used_before : {false, true}) {
-    SCOPED_TRACE(used_before ? "statements used before" : "statements never used");
-    TempDir dir;
-    const auto file = dir.path() / "sync_state.db";
-    auto opened = StateDb::open(file);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    StateDb& db = **opened;
-    RawDb raw(file);
-    raw.exec("INSERT INTO sync_state VALUES ('/f/a', 'u1', 'h', 1, 1, 1, 't', 'file')");
-    if (used_before) {
-      EXPECT_TRUE(db.tracked_file("/f/a"));
-      EXPECT_TRUE(db.push_lookup("/f/a"));
-      EXPECT_TRUE(db.pull_lookup("u1"));
-      EXPECT_TRUE(db.conflict_lookup("/f/a"));
-      EXPECT_TRUE(db.record_upload("/f/a", "u1", "h", 1, 1, std::nullopt).ok());
-      EXPECT_TRUE(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
+  // statement is prepared afresh or was prepared before, and must not stick.
+  for (const auto& c : cases) {
+    for (const bool used_before : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (used_before ? ", statements used before" : ", statements new"));
+      TempDir dir;
+      const auto file = dir.path() / "sync_state.db";
+      auto opened = StateDb::open(file, std::chrono::milliseconds(50));
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      StateDb& db = **opened;
+      RawDb raw(file);
+      raw.exec("INSERT INTO sync_state VALUES ('/f/a', 'u1', 'h', 1, 1, 1, 't', 'file')");
+      if (used_before) {
+        EXPECT_TRUE(found(db.tracked_file("/f/a")));
+        EXPECT_TRUE(found(db.push_lookup("/f/a")));
+        EXPECT_TRUE(found(db.pull_lookup("u1")));
+        EXPECT_TRUE(found(db.conflict_lookup("/f/a")));
+        EXPECT_TRUE(db.record_upload("/f/a", "u1", "h", 1, 1, std::nullopt).ok());
+        EXPECT_TRUE(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").ok());
+      }
+      const auto spells = db.unreadable_spells();
+
+      c.make(raw, file);
+      for (const std::string path : {"/f/a", "/f/missing"}) {
+        EXPECT_EQ(failure_of(db.tracked_file(path)), c.error) << path;
+        EXPECT_EQ(failure_of(db.push_lookup(path)), c.error) << path;
+        EXPECT_EQ(failure_of(db.conflict_lookup(path)), c.error) << path;
+      }
+      EXPECT_EQ(failure_of(db.pull_lookup("u1")), c.error);
+      EXPECT_EQ(db.unreadable_spells(), spells + 1) << "one spell, however many lookups it fails";
+      EXPECT_FALSE(db.record_upload("/f/b", "u2", "h2", 2, 2, std::nullopt).ok());
+      EXPECT_FALSE(db.pull_upsert("/f/c", "u3", "h3", 3, 3, 3, "t3").ok());
+
+      c.undo(raw, file);
+      EXPECT_TRUE(found(db.tracked_file("/f/a")));
+      EXPECT_FALSE(found(db.tracked_file("/f/missing")));
+      EXPECT_EQ(found(db.push_lookup("/f/a"))->remote_uid, "u1");
+      EXPECT_EQ(found(db.pull_lookup("u1"))->version_remote, 1);
+      EXPECT_EQ(found(db.conflict_lookup("/f/a")), "h");
+      // The rows that could not be written were kept, and go in with the next write.
+      EXPECT_TRUE(db.record_upload("/f/d", "u4", "h4", 4, 4, std::nullopt).ok());
+      EXPECT_EQ(raw.column("SELECT local_path FROM sync_state ORDER BY local_path"),
+                (std::vector<std::string>{"/f/a", "/f/b", "/f/c", "/f/d"}));
+      c.make(raw, file);
+      EXPECT_FALSE(db.tracked_file("/f/a").ok());
+      EXPECT_EQ(db.unreadable_spells(), spells + 2) << "a new spell after the file was read again";
+      c.undo(raw, file);
     }
-
-    raw.exec("ALTER TABLE sync_state RENAME TO elsewhere");  // every statement now fails to prepare
-    EXPECT_FALSE(db.tracked_file("/f/a"));
-    EXPECT_FALSE(db.push_lookup("/f/a"));
-    EXPECT_FALSE(db.pull_lookup("u1"));
-    EXPECT_FALSE(db.conflict_lookup("/f/a"));
-    EXPECT_EQ(db.record_upload("/f/a", "u1", "h", 1, 1, std::nullopt).error(),
-              "sqlite upsert: no such table: sync_state");
-    EXPECT_EQ(db.pull_upsert("/f/a", "u1", "h", 1, 1, 1, "t").error(), "sqlite: no such table: sync_state");
-
-    raw.exec("ALTER TABLE elsewhere RENAME TO sync_state");
-    EXPECT_TRUE(db.tracked_file("/f/a"));
-    EXPECT_EQ(db.push_lookup("/f/a")->remote_uid, "u1");
-    EXPECT_EQ(db.pull_lookup("u1")->version_remote, 1);
-    EXPECT_EQ(db.conflict_lookup("/f/a"), "h");
-    EXPECT_TRUE(db.record_upload("/f/b", "u2", "h2", 2, 2, std::nullopt).ok());
-    EXPECT_TRUE(db.pull_upsert("/f/c", "u3", "h3", 3, 3, 3, "t3").ok());
-    EXPECT_EQ(raw.column("SELECT local_path FROM sync_state ORDER BY local_path"),
-              (std::vector<std::string>{"/f/a", "/f/b", "/f/c"}));
   }
 }
 
@@ -264,8 +311,8 @@ TEST_F(StateDatabase, TasksShareTheConnectionFromSeveralThreads) {
       for (int i = 0; i < 40; ++i) {
         const std::string name = std::to_string(t) + "-" + std::to_string(i);
         EXPECT_TRUE(db_->pull_upsert("/f/" + name, name, "h", i, i, i, "t").ok());
-        EXPECT_TRUE(db_->tracked_file("/f/" + name));
-        EXPECT_EQ(db_->pull_lookup(name)->version_remote, i);
+        EXPECT_TRUE(found(db_->tracked_file("/f/" + name)));
+        EXPECT_EQ(found(db_->pull_lookup(name))->version_remote, i);
       }
     });
   }

@@ -2,6 +2,7 @@
 // what the engine reports, and a wait for a condition.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/result.h"
 #include "sync/event_sink.h"
 #include "sync/http_client.h"
 #include "sync/sha256.h"
@@ -29,6 +32,13 @@ inline bool eventually(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// What a state database lookup found (none: no row); a lookup that failed fails the test.
+template <class T>
+std::optional<T> found(const Result<std::optional<T>>& lookup) {
+  EXPECT_TRUE(lookup.ok()) << lookup.error();
+  return lookup.ok() ? *lookup : std::nullopt;
 }
 
 // The file's modification time in whole seconds, as a row records it for a settled file.

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using stand_in::Fault;
 using testing::eventually;
 using testing::file_mtime_secs;
+using testing::found;
 using testing::write_file;
 
 // The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it.
@@ -90,7 +91,7 @@ TEST_F(WatchLoopLongDebounce, FileWrittenRepeatedlyIsPushedOnceWhenItHasBeenQuie
   EXPECT_GE(Clock::now() - last_change, kLongDebounce.debounce);
   settle();
   EXPECT_EQ(uploads_of("bozza.txt").size(), 1u);
-  const auto row = engine->ref().db().push_lookup(path);
+  const auto row = found(engine->ref().db().push_lookup(path));
   ASSERT_TRUE(row);
   EXPECT_EQ(service->content(row->remote_uid), "versione 5");
   ASSERT_EQ(activities("push").size(), 3u);  // the probe, the file, the settle marker
@@ -126,7 +127,7 @@ TEST_F(WatchLoop, RemovalIsReportedOnceAndSendsNothing) {
   EXPECT_EQ(deletes[0]["path"], (folder / "sonda.txt").string());
   EXPECT_EQ(deletes[0]["message"], "Eliminazione locale rilevata (delete remoto da implementare)");
   EXPECT_EQ(service->requests().size(), 1u) << "only the settle marker went up";
-  EXPECT_TRUE(engine->ref().db().tracked_file(folder / "sonda.txt")) << "the row stays";
+  EXPECT_TRUE(found(engine->ref().db().tracked_file(folder / "sonda.txt"))) << "the row stays";
 }
 
 TEST_F(WatchLoop, OnlyTheEnginesOwnWritesAreDropped) {
@@ -168,7 +169,8 @@ TEST_F(WatchLoop, FailedPushIsReportedAndTheLoopGoesOn) {
                                                     ": upload 500 Internal Server Error: guasto")
                                          .dump()});
   EXPECT_TRUE(engine->status().running);
-  EXPECT_FALSE(engine->ref().db().tracked_file(folder / "primo.txt")) << "a failed path is not retried";
+  EXPECT_FALSE(found(engine->ref().db().tracked_file(folder / "primo.txt")))
+      << "a failed path is not retried";
 }
 
 TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
@@ -200,7 +202,7 @@ TEST_F(WatchLoop, ChangesArePushedUnderTheFolderAsItWasGiven) {
     const fs::path changed = given / ("dopo-" + given.filename().string());
     write_file(changed, "scritto dopo la scansione");
     ASSERT_TRUE(eventually([&] { return pushed(changed); }));
-    EXPECT_TRUE(engine->ref().db().tracked_file(changed));
+    EXPECT_TRUE(found(engine->ref().db().tracked_file(changed)));
     EXPECT_EQ(uploads_of(changed.filename()).size(), 1u);
   }
 }
