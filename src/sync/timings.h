@@ -23,6 +23,10 @@ struct Timings {
   // How long the pushes reuse a remote folder's listing to see what an upload would replace: a batch
   // into one folder costs one listing, and an item another device makes there is seen this long after.
   std::chrono::milliseconds listing_reuse{2000};
+  // A push that failed for a reason that can pass is tried again after the first pause, each further
+  // failure in a row doubling it up to the longest.
+  std::chrono::milliseconds push_retry_first{5000};
+  std::chrono::milliseconds push_retry_longest{300000};
   // How long a statement waits for a state file that another program holds locked before it fails.
   std::chrono::milliseconds state_busy{5000};
   // How long a request may wait for a connection and a small answer, and the pace below which any

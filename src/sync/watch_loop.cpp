@@ -14,6 +14,7 @@
 #include "sync/http_client.h"
 #include "sync/path_components.h"
 #include "sync/push.h"
+#include "sync/push_retries.h"
 #include "sync/racy_rows.h"
 
 namespace quelto::sync {
@@ -74,12 +75,36 @@ std::unique_ptr<FolderWatcher> start_watcher(const SyncEngineRef& engine, const 
   return std::move(watcher).value();
 }
 
+// Pushes a path, queued or kept for another try, and reports how it failed: a failure that can pass keeps
+// the path for another try and is reported once for each cause; one that cannot is reported and left.
+void push_and_report(const SyncEngineRef& engine, HttpClient& client, RemoteListings& listings,
+                     PushRetries& retries, const std::filesystem::path& path) {
+  auto pushed = push_path(engine, client, listings, path);
+  if (pushed) {
+    retries.forget(path);
+    return;
+  }
+  const std::string& error = pushed.error();
+  bool first_of_its_cause = true;
+  if (push_failure_can_pass(error)) {
+    first_of_its_cause = retries.failed(path, error, std::chrono::steady_clock::now());
+  } else {
+    retries.forget(path);
+  }
+  if (is_unreadable_state(error)) {
+    engine.emit_unreadable_state(error);
+  } else if (first_of_its_cause) {
+    engine.emit_error("push " + display_text(path) + ": " + error);
+  }
+}
+
 }  // namespace
 
 void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver queue, PathSender own) {
   const auto watcher = start_watcher(engine, folder, own);
   HttpClient client(engine.timings().http);
   RemoteListings listings(engine.timings().listing_reuse);
+  PushRetries retries(engine.timings().push_retry_first, engine.timings().push_retry_longest);
   const auto settle_every = engine.timings().watch_quiet;
   auto next_settle = std::chrono::steady_clock::now();
   for (;;) {
@@ -88,8 +113,16 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
       settle_racy_rows(engine);
       next_settle = now + settle_every;
     }
-    auto item = queue.receive_until(std::chrono::steady_clock::now() + engine.timings().watch_quiet);
+    auto wake = std::chrono::steady_clock::now() + engine.timings().watch_quiet;
+    if (const auto retry_at = retries.next_due(); retry_at && *retry_at < wake) wake = *retry_at;
+    auto item = queue.receive_until(wake);
     if (!item) {
+      // Tried again only while the queue is empty, so a path saved meanwhile goes up from the queue, once;
+      // and only while its run goes on.
+      if (const auto path = retries.due(std::chrono::steady_clock::now()); path && engine.run_is_current()) {
+        push_and_report(engine, client, listings, retries, *path);
+        continue;
+      }
       listings.forget();  // the pushes of a batch share them; a later push looks afresh
       if (!engine.run_is_current()) return;
       continue;
@@ -104,13 +137,7 @@ void watch_loop(SyncEngineRef engine, std::filesystem::path folder, PathReceiver
       engine.emit_error("watch: " + trouble->text);
       continue;
     }
-    const auto& path = std::get<std::filesystem::path>(*item);
-    if (auto pushed = push_path(engine, client, listings, path);
-        !pushed && is_unreadable_state(pushed.error())) {
-      engine.emit_unreadable_state(pushed.error());
-    } else if (!pushed) {
-      engine.emit_error("push " + display_text(path) + ": " + pushed.error());
-    }
+    push_and_report(engine, client, listings, retries, std::get<std::filesystem::path>(*item));
   }
 }
 

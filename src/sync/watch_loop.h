@@ -2,7 +2,8 @@
 // queues every created or modified path, walks every directory the watcher reports for a rescan (one that
 // appeared, or the folder after lost events), reports every removed path as a `delete` activity and what
 // cannot be watched as an error, and pushes the queued paths (its own and the initial scan's) one at a
-// time. Between items it settles racy rows (racy_rows.h).
+// time. A push that failed for a reason that can pass is tried again after a growing pause, while the
+// queue is empty (push_retries.h). Between items it settles racy rows (racy_rows.h).
 #pragma once
 
 #include <filesystem>

@@ -325,6 +325,11 @@ void StandIn::fail_next(std::string method, std::string path, Fault fault, int t
   faults_.push_back({std::move(method), std::move(path), std::move(fault), times});
 }
 
+void StandIn::clear_faults() {
+  std::lock_guard lock(faults_mutex_);
+  faults_.clear();
+}
+
 std::optional<Fault> StandIn::take_fault(const std::string& method, const LoggedRequest& request) {
   std::lock_guard lock(faults_mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {

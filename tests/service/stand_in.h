@@ -130,6 +130,8 @@ class StandIn {
   // every path that begins with the part before it; a path with a "?" is matched with the request's
   // query as sent ("/api/drive/files?parentId=UID": that folder's listings alone).
   void fail_next(std::string method, std::string path, Fault fault, int times = 1);
+  // The service recovers: the faults not yet given are dropped.
+  void clear_faults();
 
   std::vector<LoggedRequest> requests() const;
   void clear_log();

@@ -19,10 +19,13 @@ using testing::eventually;
 using testing::read_file;
 using testing::write_file;
 
-// Passes one after another, and a busy timeout far shorter than the spell the file is held.
+// Passes one after another, a busy timeout far shorter than the spell the file is held, and a failed push
+// tried again soon.
 constexpr Timings kTimings = [] {
   Timings timings = testing::fast_timings({.pull_first = 0ms, .pull_interval = 100ms});
   timings.state_busy = 100ms;
+  timings.push_retry_first = 100ms;
+  timings.push_retry_longest = 400ms;
   return timings;
 }();
 
@@ -100,11 +103,17 @@ TEST_P(UnreadableState, ASaveMadeMeanwhileIsKeptAndNothingIsFetchedAgain) {
   const auto pulled_at = engine->status().last_pull_at;
   ASSERT_TRUE(eventually([&] { return engine->status().last_pull_at != pulled_at; }));
   ASSERT_TRUE(eventually([&] { return listings() >= listed + 8; })) << "passes go on";
+  // The save is tried again, and goes up once the file can be read.
+  ASSERT_TRUE(eventually([&] { return uploads_of(names[0]).size() == 1; }));
+  const auto row = testing::found(engine->ref().db().push_lookup(folder / names[0]));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(service->content(row->remote_uid), "salvato mentre il file di stato era illeggibile");
 
   EXPECT_EQ(read_file(folder / names[0]), "salvato mentre il file di stato era illeggibile");
   EXPECT_EQ(testing::entries(folder), names) << "no conflict copy";
   EXPECT_EQ(activities("conflict"), 0u);
   EXPECT_EQ(testing::content_requests(*service), fetched) << "nothing fetched again";
+  EXPECT_EQ(uploads_of(names[0]).size(), 1u);
   EXPECT_EQ(recorded("sync:error"), std::vector<std::string>{nlohmann::json(expected_error()).dump()});
 }
 

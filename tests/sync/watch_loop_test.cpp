@@ -25,9 +25,14 @@ using testing::file_mtime_secs;
 using testing::found;
 using testing::write_file;
 
-// The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it.
-constexpr Timings kShort =
-    testing::fast_timings({.watch_quiet = 200ms, .pull_first = 0ms, .pull_interval = 1h});
+// The pull loop makes one pass at once, over a drive that holds nothing yet: the scan walks after it. A
+// failed push is tried again after 100 ms, then 200 ms, then every 400 ms.
+constexpr Timings kShort = [] {
+  Timings timings = testing::fast_timings({.watch_quiet = 200ms, .pull_first = 0ms, .pull_interval = 1h});
+  timings.push_retry_first = 100ms;
+  timings.push_retry_longest = 400ms;
+  return timings;
+}();
 
 class WatchLoop : public testing::ServiceFixture {
  protected:
@@ -158,19 +163,78 @@ TEST_F(WatchLoop, OnlyTheEnginesOwnWritesAreDropped) {
   EXPECT_EQ(deletes[0]["path"], (folder / "sonda.txt").string());
 }
 
-TEST_F(WatchLoop, FailedPushIsReportedAndTheLoopGoesOn) {
+TEST_F(WatchLoop, FailedPushIsTriedAgainOnlyWhenWaitingCanHelp) {
   start_watching();
-  service->fail_next("POST", "/api/drive/files", {.status = 500, .body = "guasto"});
-  write_file(folder / "primo.txt", "1");
-  ASSERT_TRUE(eventually([&] { return !recorded("sync:error").empty(); }));
-  settle();
-  EXPECT_EQ(recorded("sync:error"),
-            std::vector<std::string>{nlohmann::json("push " + (folder / "primo.txt").string() +
-                                                    ": upload 500 Internal Server Error: guasto")
-                                         .dump()});
+  const std::string too_large(2 << 20, ' ');
+  const struct {
+    const char* name;
+    Fault fault;
+    int times;
+    std::string error;
+    bool goes_up;
+  } cases[] = {
+      {"guasto.txt", {.status = 500, .body = "guasto"}, 3, "upload 500 Internal Server Error: guasto", true},
+      {"enorme.txt",
+       {.status = 201, .body = too_large},
+       1,
+       "json: error reading response body: larger than 1 MiB",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto errors_before = recorded("sync:error").size();
+    service->fail_next("POST", "/api/drive/files", c.fault, c.times);
+    write_file(folder / c.name, c.name);
+    if (c.goes_up) {
+      // Each try meets the same fault; it goes up once the service answers again.
+      ASSERT_TRUE(
+          eventually([&] { return found(engine->ref().db().tracked_file(folder / c.name)).has_value(); }));
+      EXPECT_EQ(uploads_of(c.name).size(), static_cast<std::size_t>(c.times) + 1);
+    } else {
+      ASSERT_TRUE(eventually([&] { return recorded("sync:error").size() > errors_before; }));
+      // Past the longest pause, nothing has been tried again.
+      std::this_thread::sleep_for(2 * kShort.push_retry_longest);
+      settle();
+      EXPECT_EQ(uploads_of(c.name).size(), 1u);
+      EXPECT_FALSE(found(engine->ref().db().tracked_file(folder / c.name)));
+    }
+    const auto errors = recorded("sync:error");
+    ASSERT_EQ(errors.size(), errors_before + 1) << "reported once";
+    EXPECT_EQ(errors.back(), nlohmann::json("push " + (folder / c.name).string() + ": " + c.error).dump());
+  }
   EXPECT_TRUE(engine->status().running);
-  EXPECT_FALSE(found(engine->ref().db().tracked_file(folder / "primo.txt")))
-      << "a failed path is not retried";
+}
+
+TEST_F(WatchLoop, PushesMadeWhileListingsFailGoUpOnceTheServiceAnswersAgain) {
+  start_watching();
+  // No listing from before is reused from here on.
+  std::this_thread::sleep_for(kShort.listing_reuse);
+  // Every listing fails until the service recovers: a new file at the top and an edit of a synchronised
+  // one, which is saved again meanwhile.
+  service->fail_next("GET", "/api/drive/files", {.status = 500, .body = "guasto"}, 1000);
+  write_file(folder / "nuovo.txt", "nuovo");
+  write_file(folder / "sonda.txt", "sonda modificata");
+  ASSERT_TRUE(eventually([&] { return recorded("sync:error").size() == 2; }));
+  write_file(folder / "sonda.txt", "sonda modificata di nuovo");
+  // Several tries of each fail before the service answers again.
+  const auto listed = service->requests().size();
+  ASSERT_TRUE(eventually([&] { return service->requests().size() >= listed + 6; }));
+  service->clear_faults();
+
+  ASSERT_TRUE(
+      eventually([&] { return uploads_of("nuovo.txt").size() == 1 && uploads_of("sonda.txt").size() == 2; }));
+  settle();
+  EXPECT_EQ(uploads_of("nuovo.txt").size(), 1u);
+  EXPECT_EQ(uploads_of("sonda.txt").size(), 2u) << "the path saved again goes up once";
+  EXPECT_EQ(service->content(found(engine->ref().db().push_lookup(folder / "sonda.txt"))->remote_uid),
+            "sonda modificata di nuovo");
+  const std::string cause = ": list 500 Internal Server Error: guasto";
+  std::vector<std::string> errors = recorded("sync:error");
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        nlohmann::json("push " + (folder / "nuovo.txt").string() + cause).dump(),
+                        nlohmann::json("push " + (folder / "sonda.txt").string() + cause).dump()}))
+      << "each path reported once for its cause";
 }
 
 TEST_F(WatchLoop, AfterStopQueuedPathsAreStillPushedAndThenTheLoopEnds) {
