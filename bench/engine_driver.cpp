@@ -6,9 +6,10 @@
 //
 // Each line is {"t":SECONDS,"event":NAME,"payload":JSON}, t counted from sync_start. The last
 // line is {"t":...,"event":"driver:end","reason":...,"pushes":N,"pulls":N,"errors":N,
-// "pull_passes":N,"max_rss_kib":N}. The driver stops at the first of: --until-pushes N push
-// activities, --until-pulls N pull activities, --until-pull-passes N passes that set the last
-// pull time, --run-seconds S, SIGINT or SIGTERM.
+// "pull_passes":N,"max_rss_kib":N,"read_kib":N}, read_kib being what the process read through
+// read calls (files, database, sockets: /proc/self/io's rchar). The driver stops at the first of:
+// --until-pushes N push activities, --until-pulls N pull activities, --until-pull-passes N passes that set
+// the last pull time, --run-seconds S, SIGINT or SIGTERM.
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -92,6 +94,17 @@ class PrintingSink final : public quelto::sync::EventSink {
     return *reason_;
   }
 
+  // What the process has read through read calls, in KiB; -1 when the kernel does not tell.
+  static long long read_kib() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+      if (key == "rchar:") return value / 1024;
+    }
+    return -1;
+  }
+
   void print_end(const std::string& reason) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -104,7 +117,8 @@ class PrintingSink final : public quelto::sync::EventSink {
                     {"pulls", pulls_},
                     {"errors", errors_},
                     {"pull_passes", pull_passes_},
-                    {"max_rss_kib", usage.ru_maxrss}});
+                    {"max_rss_kib", usage.ru_maxrss},
+                    {"read_kib", read_kib()}});
   }
 
  private:

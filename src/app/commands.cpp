@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/signed_in_account.h"
 #include "sync/engine.h"
 
 namespace quelto::app {
@@ -50,7 +51,13 @@ bool handle_command(shell::CommandCall& call) {
         call.reject(settings.error());
         break;
       }
-      auto status = sync::sync_start(**engine, std::move(*settings));
+      auto store = call.state<SignInStore>("state");
+      if (!store) {
+        call.reject(store.error());
+        break;
+      }
+      // The page hands over the token alone; which account it belongs to, its store file tells.
+      auto status = sync::sync_start(**engine, std::move(*settings), signed_in_account((*store)->file));
       status ? call.resolve_text(sync::to_json(*status)) : call.reject(status.error());
       break;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/event_relay.h"
+#include "app/signed_in_account.h"
 #include "sync/engine.h"
 
 namespace quelto::app {
@@ -34,6 +35,7 @@ Result<void> prepare_app(shell::App& app) {
     if (!sync::stop_for_exit(*shared, kEngineStopLimit))
       g_message("ending while the engine still works on a file");
   });
+  app.manage<SignInStore>(std::make_shared<SignInStore>(app.paths().data_dir / SignInStore::kFileName));
 
   const auto& icon = app.context().default_window_icon;
   if (!icon) return fail("tray icon: the context carries no default window icon");

@@ -1,12 +1,8 @@
 #include "sync/download.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -26,27 +22,8 @@ namespace {
 // Moves the file aside without ever replacing what stands at the conflict name: two conflicts of one
 // file within a second must not cost the first copy.
 Result<void> move_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int error = errno;
-  if (error == EINVAL) {
-    // A file system without the no-replace flag: test the name, then move.
-    struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0) {
-      error = EEXIST;
-    } else if (::rename(from.c_str(), to.c_str()) == 0) {
-      return {};
-    } else {
-      error = errno;
-    }
-  }
-  return fail(std::string("conflict move: ") + std::strerror(error));
-}
-
-// Whether a file changed between two looks at it: a write moves its times on, a replacement changes
-// its inode.
-bool same_state(const struct stat& a, const struct stat& b) {
-  return identity_of(a) == identity_of(b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  if (auto moved = rename_without_replacing(from, to); !moved) return fail("conflict move: " + moved.error());
+  return {};
 }
 
 // Whether the engine recorded `hash` as the content of the path, or of the item, whose record may still

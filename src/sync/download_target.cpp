@@ -1,6 +1,8 @@
 #include "sync/download_target.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -77,6 +79,23 @@ void create_directories_below(const std::filesystem::path& folder, const std::fi
     // mkdir does not follow a link that stands at the name; lstat tells what stands there.
     if (errno != EEXIST || ::lstat(step.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   }
+}
+
+Result<void> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int error = errno;
+  if (error == EINVAL) {
+    // A file system without the no-replace flag: test the name, then move.
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) {
+      error = EEXIST;
+    } else if (::rename(from.c_str(), to.c_str()) == 0) {
+      return {};
+    } else {
+      error = errno;
+    }
+  }
+  return fail(std::strerror(error));
 }
 
 }  // namespace quelto::sync

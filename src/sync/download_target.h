@@ -16,6 +16,10 @@ namespace quelto::sync {
 // Directories above the target that do not exist yet are fine: the download makes them.
 Result<void> check_download_target(const std::filesystem::path& folder, const std::filesystem::path& target);
 
+// Renames `from` to `to` unless something stands at `to`, which then stays as it was. Fails with the
+// system's text ("File exists" for that).
+Result<void> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Makes `folder` when it is missing, then the missing directories of `directory` below it one level at
 // a time. It stops, without a word, at the first one that is a link or not a directory: what would be
 // written there fails on its own.

@@ -86,13 +86,15 @@ void SyncEngine::start() {
       .detach();
 }
 
-Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings) {
+Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings, std::string_view account) {
   if (engine.cells_.running->get()) return fail("Sync già attivo");
   if (settings.folder.empty()) return fail("Cartella non impostata");
   if (settings.token.empty()) return fail("Token non disponibile (login richiesto)");
   std::error_code ec;
   std::filesystem::create_directories(settings.folder, ec);
   if (ec) return fail("mkdir folder: " + ec.message());
+  if (auto bound = engine.cells_.db->bind_owner(settings.api_base, account); !bound)
+    return std::move(bound).take_error();
 
   engine.cells_.settings->set(std::move(settings));
   engine.start();

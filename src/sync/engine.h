@@ -89,6 +89,11 @@ class SyncEngineRef {
   RacyRows& racy_rows() const { return *cells_.racy_rows; }
   // Waits until no push or download of any run works on the path, then holds it for the caller.
   PathClaims::Claim claim_path(const std::filesystem::path& path) const { return cells_.claims->claim(path); }
+  // Holds the path only when nothing works on it now; a caller that holds a claim already takes its second
+  // this way.
+  std::unique_ptr<PathClaims::Claim> try_claim_path(const std::filesystem::path& path) const {
+    return cells_.claims->try_claim(path);
+  }
   const Timings& timings() const { return timings_; }
   void set_last_push_at(std::string time_text) const { cells_.last_push_at->set(std::move(time_text)); }
   void set_last_pull_at(std::string time_text) const { cells_.last_pull_at->set(std::move(time_text)); }
@@ -147,12 +152,8 @@ class SyncEngine {
 
  private:
   friend SyncStatus sync_stop(SyncEngine& engine);
-  // For the end of the process: stops as sync_stop does, then waits up to `limit` for the push or
-  // download under way to finish its file, so that ending the process cuts none short. True when
-  // none was left working.
-  bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit);
   friend bool stop_for_exit(SyncEngine& engine, std::chrono::milliseconds limit);
-  friend Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
+  friend Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings, std::string_view account);
 
   SyncEngine(std::shared_ptr<EventSink> sink, EngineCells cells, Timings timings)
       : sink_(std::move(sink)), cells_(std::move(cells)), timings_(timings) {}
@@ -170,9 +171,11 @@ class SyncEngine {
 
 // The bodies of the native commands. They finish at once and never wait for a task.
 inline SyncStatus sync_status(const SyncEngine& engine) { return engine.status(); }
-// Refuses with "Sync già attivo", "Cartella non impostata", "Token non disponibile (login richiesto)" or
-// fails with "mkdir folder: <cause>", in that order; a refusal changes nothing.
-Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings);
+// `account`: the signed-in account the settings' token belongs to; the state's rows are bound to it and
+// to the settings' service origin (StateDb::bind_owner). Refuses with "Sync già attivo", "Cartella non
+// impostata", "Token non disponibile (login richiesto)" or fails with "mkdir folder: <cause>" or
+// "sqlite owner: <cause>", in that order; a refusal changes nothing.
+Result<SyncStatus> sync_start(SyncEngine& engine, SyncSettings settings, std::string_view account = {});
 SyncStatus sync_stop(SyncEngine& engine);
 // For the end of the process: stops as sync_stop does, then waits up to `limit` for the push or
 // download under way to finish its file, so that ending the process cuts none short. True when

@@ -17,4 +17,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(status);
 }
 
+bool same_state(const struct stat& a, const struct stat& b) {
+  return identity_of(a) == identity_of(b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 }  // namespace quelto::sync

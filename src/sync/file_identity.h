@@ -25,6 +25,10 @@ struct FileIdentity {
 
 FileIdentity identity_of(const struct stat& status);
 
+// Whether a file stayed as it was between two looks at it: a write moves its times on, a replacement
+// changes its inode.
+bool same_state(const struct stat& a, const struct stat& b);
+
 // The identity of what the path leads to (links followed); none when nothing is there.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 

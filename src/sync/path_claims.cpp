@@ -31,6 +31,13 @@ bool PathClaims::wait_until_none(std::chrono::milliseconds limit) {
   return released_.wait_for(lock, limit, [&] { return held_.empty(); });
 }
 
+std::unique_ptr<PathClaims::Claim> PathClaims::try_claim(const std::filesystem::path& path) {
+  std::string key = key_of(path);
+  std::lock_guard lock(mutex_);
+  if (!held_.insert(key).second) return nullptr;
+  return std::unique_ptr<Claim>(new Claim(*this, std::move(key)));
+}
+
 PathClaims::Claim::~Claim() {
   {
     std::lock_guard lock(owner_.mutex_);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,10 +36,13 @@ class PathClaims {
   PathClaims& operator=(const PathClaims&) = delete;
 
   // Waits while another claim holds an equal path (compared as the echo list compares paths), then holds
-  // it until the returned claim goes away. A task holds one claim at a time, so claims cannot deadlock.
+  // it until the returned claim goes away. A task waits for one claim at a time, and takes a second
+  // only without waiting (try_claim), so claims cannot deadlock.
   [[nodiscard]] Claim claim(const std::filesystem::path& path);
   // Waits until no path is claimed, or until `limit` has passed; true when none is.
   bool wait_until_none(std::chrono::milliseconds limit);
+  // Holds the path when no claim holds it; none, at once, when one does.
+  [[nodiscard]] std::unique_ptr<Claim> try_claim(const std::filesystem::path& path);
 
  private:
   std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include "sync/download.h"
 #include "sync/download_target.h"
 #include "sync/engine_target.h"
+#include "sync/renamed_item.h"
 #include "sync/time_text.h"
 
 namespace quelto::sync {
@@ -23,17 +24,15 @@ bool is_safe_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// The existence of the local copy counts only when the row matches the listing. A row that cannot be
-// read decides nothing: the failure.
-Result<bool> needs_fetch(const SyncEngineRef& engine, const ApiFile& item,
-                         const std::filesystem::path& local_path) {
-  auto lookup = engine.db().pull_lookup(item.uid);
-  if (!lookup) return std::move(lookup).take_error();
-  const std::optional<PullRow>& row = *lookup;
+// The existence of the local copy counts only when the row matches the listing.
+bool needs_fetch(const SyncEngineRef& engine, const ApiFile& item, const std::optional<PullRow>& row,
+                 const std::filesystem::path& local_path) {
   if (!row) return true;
   // An item's version only grows: a row ahead of the listing recorded what a push sent after the folder
   // was listed, and the next pass lists it again.
   if (row->version_remote > item.version) return false;
+  // Renamed on the service: what stands at the listed name is no copy of it, whatever its row says.
+  if (listed_elsewhere(engine, *row, local_path)) return true;
   if (!row->matches(item)) return true;
   std::error_code ec;
   return !std::filesystem::exists(local_path, ec);
@@ -89,6 +88,7 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
   if (!top) return std::move(top).take_error();
   std::vector<Level> levels;
   levels.push_back({directory, std::move(*top)});
+  PassEnd end = PassEnd::complete;
 
   while (!levels.empty()) {
     if (levels.back().next == levels.back().items.size()) {
@@ -111,23 +111,40 @@ Result<PassEnd> pull_folder(const SyncEngineRef& engine, HttpClient& client,
     if (item.type == "folder") {
       create_directories_below(root, local_path);  // a failure shows in each file's write
       auto listed = list_remote(client, api_target(engine), item.uid);
-      if (!listed) return std::move(listed).take_error();
+      if (!listed) {
+        // Services fail on single folders: one that keeps failing must not hold back the rest of the
+        // drive. Its local files stay as they are; their pushes look at the service's folder first.
+        engine.emit_error_once("pull: " + display_text(local_path) + ": " + listed.error());
+        end = PassEnd::incomplete;
+        continue;
+      }
       levels.push_back({local_path, std::move(*listed)});
       continue;
     }
     // Decided under the path's claim: a push that has just sent this version records it first, and
     // what it sent is not fetched back.
     const auto claim = engine.claim_path(local_path);
-    auto fetch = needs_fetch(engine, item, local_path);
-    if (!fetch) return std::move(fetch).take_error();
-    if (!*fetch) continue;
+    // A row that cannot be read decides nothing: the pass ends with the failure.
+    auto lookup = engine.db().pull_lookup(item.uid);
+    if (!lookup) return std::move(lookup).take_error();
+    std::optional<PullRow> row = std::move(*lookup);
+    if (row && listed_elsewhere(engine, *row, local_path)) {
+      auto moved = follow_rename(engine, item, *row, local_path);
+      if (!moved) engine.emit_error("download " + item.name + ": " + moved.error());
+      if (moved && *moved) {
+        auto again = engine.db().pull_lookup(item.uid);
+        if (!again) return std::move(again).take_error();
+        row = std::move(*again);
+      }
+    }
+    if (!needs_fetch(engine, item, row, local_path)) continue;
     if (auto done = download_file(engine, client, item, local_path); !done) {
       // The state file fails every item alike: the pass ends, and the next one tries again.
       if (is_unreadable_state(done.error())) return std::move(done).take_error();
       engine.emit_error("download " + item.name + ": " + done.error());
     }
   }
-  return PassEnd::complete;
+  return end;
 }
 
 }  // namespace quelto::sync

@@ -8,8 +8,9 @@ namespace quelto::sync {
 
 std::int64_t RacyRows::mtime_to_record(const std::filesystem::path& path, const FileIdentity& file,
                                        std::string hash, Clock::time_point looked_at) {
-  const auto settles_at = Clock::time_point(std::chrono::seconds(file.mtime_seconds() + 2));
-  if (looked_at >= settles_at) return file.mtime_seconds();
+  const auto second = Clock::time_point(std::chrono::seconds(file.mtime_seconds()));
+  const auto settles_at = second + std::chrono::seconds(2);
+  if (looked_at >= settles_at || second - looked_at > kFarAhead) return file.mtime_seconds();
   std::lock_guard lock(mutex_);
   pending_.insert_or_assign(path.native(), Pending{path, file, std::move(hash), settles_at});
   return racy_mtime(file);

@@ -34,6 +34,13 @@ class RacyRows {
  public:
   using Clock = std::chrono::system_clock;
 
+  // A file dated this far past the clock (copied from a machine whose clock was wrong, unpacked from an
+  // archive made so) bears a second that no write can be given now: writes are stamped with the
+  // clock's time, and no file system's time zone puts them this far ahead of it. Its row records the time as
+  // it is; kept racy, the row could not be settled before that second came, and every start would read the
+  // file again.
+  static constexpr std::chrono::hours kFarAhead{24};
+
   struct Pending {
     std::filesystem::path path;
     FileIdentity file;
@@ -43,9 +50,10 @@ class RacyRows {
 
   // The modification time to record for `path`, holding `hash` with the identity `file`, which was read
   // no earlier than `looked_at`: its whole seconds, or its racy time while a write made from `looked_at`
-  // on could still bear those seconds. Files are stamped by a clock that lags the system's by up to a tick,
-  // and some file systems keep two-second times: a second's margin beyond the file's own second covers
-  // both. A racy row is remembered until its time can be settled.
+  // on could still bear those seconds, which one more than kFarAhead past `looked_at` cannot. Files are
+  // stamped by a clock that lags the system's by up to a tick, and some file systems keep two-second
+  // times: a second's margin beyond the file's own second covers both. A racy row is remembered until its
+  // time can be settled.
   std::int64_t mtime_to_record(const std::filesystem::path& path, const FileIdentity& file, std::string hash,
                                Clock::time_point looked_at);
 

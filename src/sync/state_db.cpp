@@ -23,16 +23,36 @@ constexpr const char* kSchemaScript = R"(
                 kind              TEXT NOT NULL DEFAULT 'file'
             );
             CREATE INDEX IF NOT EXISTS idx_sync_state_uid ON sync_state(remote_uid);
+            CREATE TABLE IF NOT EXISTS sync_owner (
+                id                INTEGER PRIMARY KEY CHECK (id = 1),
+                service_origin    TEXT NOT NULL,
+                account           TEXT NOT NULL
+            );
             )";
 
-constexpr const char* kTrackedFile = "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1";
+constexpr const char* kReadOwner = "SELECT service_origin, account FROM sync_owner WHERE id = 1";
+constexpr const char* kWriteOwner =
+    "INSERT OR REPLACE INTO sync_owner (id, service_origin, account) VALUES (1, ?1, ?2)";
+
+// A row that gave its item up vouches for no file: the scan hands that file to the push, which decides
+// by the service's namesake, as for a file never synchronised.
+constexpr const char* kTrackedFile =
+    "SELECT size, mtime_local FROM sync_state WHERE local_path = ?1 AND remote_uid IS NOT NULL";
 constexpr const char* kPushLookup = "SELECT remote_uid, hash_sha256 FROM sync_state WHERE local_path = ?1";
 constexpr const char* kPullLookup =
     "SELECT version_remote, updated_at_remote, hash_sha256, local_path FROM sync_state WHERE remote_uid = ?1";
 constexpr const char* kConflictLookup = "SELECT hash_sha256 FROM sync_state WHERE local_path = ?1";
-// REPLACE removes every row that the new one collides with: the path's own, and the row of the same
-// remote item under another path (the folder moved, another folder chosen, the item renamed on the
-// service), so the record follows its item in one statement and the unique uid never refuses it.
+// A remote item maps to one local path: a row of the same item under another path (the folder moved,
+// another folder chosen, the item renamed on the service) gives the item up first, so the unique uid
+// never refuses the new row. It keeps the content it recorded for its path, for the conflict lookup
+// alone: when two names were swapped on the service, the file there is replaced in turn, and is known
+// for what the engine wrote, not taken for a save of the user's.
+constexpr const char* kReleaseItem =
+    "UPDATE sync_state SET remote_uid = NULL, version_remote = NULL, updated_at_remote = NULL "
+    "WHERE remote_uid = ?1 AND local_path <> ?2";
+// The row of a file the engine moved itself: nothing stands at its old path any more.
+constexpr const char* kForgetPath = "DELETE FROM sync_state WHERE local_path = ?1";
+// REPLACE removes the path's own row.
 constexpr const char* kWriteRow =
     "INSERT OR REPLACE INTO sync_state (local_path, remote_uid, hash_sha256, size, mtime_local, "
     "version_remote, updated_at_remote, kind)\n"
@@ -77,8 +97,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   Statement& text(int index, std::string_view value) {
-    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                                   SQLITE_TRANSIENT) == SQLITE_OK;
+    // An empty view may point nowhere, which SQLite would bind as NULL.
+    ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.empty() ? "" : value.data(),
+                                   static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     return *this;
   }
   Statement& int64(int index, std::int64_t value) {
@@ -157,9 +178,11 @@ Result<std::unique_ptr<StateDb>> StateDb::open(const std::filesystem::path& file
 
 StateDb::~StateDb() {
   // The connection closes only once none of its statements is left.
-  for (sqlite3_stmt* statement : {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
-                                  statements_.conflict_lookup, statements_.write_row,
-                                  statements_.write_row_without_uid, statements_.settle_time}) {
+  for (sqlite3_stmt* statement :
+       {statements_.tracked_file, statements_.push_lookup, statements_.pull_lookup,
+        statements_.conflict_lookup, statements_.write_row, statements_.write_row_without_uid,
+        statements_.settle_time, statements_.read_owner, statements_.write_owner, statements_.release_item,
+        statements_.forget_path}) {
     sqlite3_finalize(statement);
   }
   sqlite3_close(connection_);
@@ -265,8 +288,48 @@ Result<void> StateDb::pull_upsert(const std::filesystem::path& local_path, std::
                        ItemVersion{version_remote, std::string(updated_at_remote)}});
 }
 
-std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, const Row& row) {
+Result<void> StateDb::record_move(const std::filesystem::path& from, const std::filesystem::path& to,
+                                  std::string_view remote_uid, std::string_view hash_sha256,
+                                  std::int64_t size, std::int64_t mtime_local, std::int32_t version_remote,
+                                  std::string_view updated_at_remote) {
+  return write_row("sqlite: ", key_text(to),
+                   Row{std::string(remote_uid), std::string(hash_sha256), size, mtime_local,
+                       ItemVersion{version_remote, std::string(updated_at_remote)}},
+                   key_text(from));
+}
+
+StateDb::WriteFailure StateDb::write_failure() const {
+  return WriteFailure{sqlite3_errmsg(connection_),
+                      (sqlite3_extended_errcode(connection_) & 0xff) == SQLITE_CONSTRAINT};
+}
+
+std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, const Row& row,
+                                                        const std::string* vacated) {
+  // One transaction: no reader of the file sees the item given up and not yet recorded again.
+  if (sqlite3_exec(connection_, "SAVEPOINT write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return write_failure();
+  auto failure = run_write_statements(key, row, vacated);
+  if (!failure && sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr) != SQLITE_OK)
+    failure = write_failure();
+  if (failure) {
+    sqlite3_exec(connection_, "ROLLBACK TO write_row", nullptr, nullptr, nullptr);
+    sqlite3_exec(connection_, "RELEASE write_row", nullptr, nullptr, nullptr);
+  }
+  return failure;
+}
+
+std::optional<StateDb::WriteFailure> StateDb::run_write_statements(const std::string& key, const Row& row,
+                                                                   const std::string* vacated) {
+  if (vacated) {
+    Statement forget(connection_, statements_.forget_path, kForgetPath);
+    if (!forget.text(1, *vacated).run()) return write_failure();
+  }
+  // An empty uid names no item: it gives no other path's row up.
   const bool without_uid = row.remote_uid.empty();
+  if (!without_uid) {
+    Statement release(connection_, statements_.release_item, kReleaseItem);
+    if (!release.text(1, row.remote_uid).text(2, key).run()) return write_failure();
+  }
   Statement statement(connection_, without_uid ? statements_.write_row_without_uid : statements_.write_row,
                       without_uid ? kWriteRowWithoutUid : kWriteRow);
   statement.text(1, key)
@@ -280,10 +343,7 @@ std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, 
     statement.null(6).null(7);
   }
   // The message and the code are read before the statement is reset.
-  if (!statement.run()) {
-    return WriteFailure{sqlite3_errmsg(connection_),
-                        (sqlite3_extended_errcode(connection_) & 0xff) == SQLITE_CONSTRAINT};
-  }
+  if (!statement.run()) return write_failure();
   return std::nullopt;
 }
 
@@ -291,30 +351,66 @@ std::optional<StateDb::WriteFailure> StateDb::run_write(const std::string& key, 
 // them all, so no lookup sees a row half moved. Each kept row is older than the new one and shares
 // neither its path nor its item, so the order cannot undo the new row. A row the file refuses (a second
 // path without a uid) would be refused again at every write: it is not kept.
-Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row) {
+Result<void> StateDb::write_row(std::string_view failure_prefix, std::string key, Row row,
+                                const std::optional<std::string>& vacated) {
   std::lock_guard lock(mutex_);
   std::erase_if(unwritten_, [&](const auto& kept) {
-    return kept.first == key || (!row.remote_uid.empty() && kept.second.remote_uid == row.remote_uid);
+    return kept.first == key || (!row.remote_uid.empty() && kept.second.remote_uid == row.remote_uid) ||
+           kept.first == vacated;
   });
-  if (auto failure = run_write(key, row)) {
+  if (auto failure = run_write(key, row, vacated ? &*vacated : nullptr)) {
+    // Kept in memory, a moved row answers for its new path only; the file's row of the old path stays
+    // until a write gets in, and speaks of a file that is no longer there.
     if (!failure->refused) unwritten_.emplace(std::move(key), std::move(row));
     return fail(std::string(failure_prefix) + failure->message);
   }
   for (auto it = unwritten_.begin(); it != unwritten_.end();) {
-    if (const auto failure = run_write(it->first, it->second); failure && !failure->refused) break;
+    if (const auto failure = run_write(it->first, it->second, nullptr); failure && !failure->refused) break;
     it = unwritten_.erase(it);
   }
+  return {};
+}
+
+Error StateDb::rolled_back(std::string_view failure_prefix) {
+  // The message is read before the rollback replaces it.
+  std::string cause = sqlite3_errmsg(connection_);
+  sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return fail(std::string(failure_prefix) + cause);
+}
+
+Result<void> StateDb::bind_owner(std::string_view service_origin, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  const auto failed = [&] { return rolled_back("sqlite owner: "); };
+  // Written at once: another start reading the owner meanwhile must not adopt the old one.
+  if (sqlite3_exec(connection_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  std::optional<std::pair<std::string, std::string>> recorded;
+  {
+    Statement read(connection_, statements_.read_owner, kReadOwner);
+    const auto found = read.row();
+    if (!found) return failed();
+    if (*found) recorded.emplace(read.text_column(0).value_or(""), read.text_column(1).value_or(""));
+  }
+  if (recorded && recorded->first == service_origin && recorded->second == account) {
+    if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+    return {};
+  }
+  // A state file without an owner comes from before rows had one: this start adopts its rows, as they
+  // were written for the drive the program used until now. Another owner's rows say nothing of this one.
+  if (recorded && sqlite3_exec(connection_, "DELETE FROM sync_state", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed();
+  if (Statement write(connection_, statements_.write_owner, kWriteOwner);
+      !write.text(1, service_origin).text(2, account).run()) {
+    return failed();
+  }
+  if (sqlite3_exec(connection_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  if (recorded) unwritten_.clear();
   return {};
 }
 
 Result<void> StateDb::settle_times(const std::vector<SettledTime>& rows) {
   std::lock_guard lock(mutex_);
   // One transaction for the lot: a row each would cost a write to disk each.
-  const auto failed = [&] {
-    std::string cause = sqlite3_errmsg(connection_);
-    sqlite3_exec(connection_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return fail("sqlite: " + cause);
-  };
+  const auto failed = [&] { return rolled_back("sqlite: "); };
   if (sqlite3_exec(connection_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
   for (const auto& row : rows) {
     std::string key = key_text(row.local_path);

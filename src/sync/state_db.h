@@ -1,6 +1,6 @@
 // The state database `sync_state.db`: for each local file the engine pushed or pulled, what it last sent
 // or received. This object is the engine's `db` cell: one connection, opened without SQLite's own mutex,
-// its six statements, each prepared on its first use and kept with it, and one lock that each operation
+// its statements, each prepared on its first use and kept with it, and one lock that each operation
 // holds for its statement (the settling of recorded times holds it for one transaction of them). A row
 // that cannot be written (a full disk, a file locked by another program) is kept in memory and answered
 // from there until a later write gets it into the file: what the engine sent or received counts for its
@@ -93,10 +93,12 @@ class StateDb {
   // one spell is reported once however many lookups it fails.
   std::uint64_t unreadable_spells() const { return unreadable_spells_.load(); }
 
-  // Both write the path's whole row. A remote item maps to one local path: a row that recorded the same
-  // item under another path goes, in the same statement. An empty uid names no item, so it takes no other
-  // path's row: a second path recorded with it fails on the unique uid. A row that cannot be written
-  // (anything but such a refusal) is kept in memory (see above) and the failure returned.
+  // Each writes the path's whole row. A remote item maps to one local path: a row that recorded the same
+  // item under another path gives it up (its uid, version and change time), in the same transaction;
+  // it keeps its hash for the conflict lookup alone, and the other lookups pass it by. An empty uid names
+  // no item, so it takes no other path's row: a second path recorded with it fails on the unique uid. A
+  // row that cannot be written (anything but such a refusal) is kept in memory (see above) and the
+  // failure returned.
   // An upload, with the version and change time its answer gave (none: not known, so the next pass
   // fetches what it lists once). Fails with "sqlite upsert: <SQLite's message>".
   Result<void> record_upload(const std::filesystem::path& local_path, std::string_view remote_uid,
@@ -106,6 +108,19 @@ class StateDb {
   Result<void> pull_upsert(const std::filesystem::path& local_path, std::string_view remote_uid,
                            std::string_view hash_sha256, std::int64_t size, std::int64_t mtime_local,
                            std::int32_t version_remote, std::string_view updated_at_remote);
+
+  // Binds the rows to the drive they are recorded for: the service origin and the signed-in account.
+  // Rows recorded for another are dropped, from the file and from memory, so they never vouch for a
+  // file of this drive; rows recorded before any owner was bound are adopted by this one. Fails with
+  // "sqlite owner: <SQLite's message>", changing nothing.
+  Result<void> bind_owner(std::string_view service_origin, std::string_view account);
+
+  // A file the engine moved from `from` to `to` itself, to follow its item: the row of `from` goes and
+  // `to` gets the row given, in one transaction. Fails with "sqlite: <SQLite's message>".
+  Result<void> record_move(const std::filesystem::path& from, const std::filesystem::path& to,
+                           std::string_view remote_uid, std::string_view hash_sha256, std::int64_t size,
+                           std::int64_t mtime_local, std::int32_t version_remote,
+                           std::string_view updated_at_remote);
 
   // Writes each row's size and time, in one transaction, where the row still records the content (and
   // time) given; every other column stays, and a row that has gone is not brought back. A row kept in
@@ -134,11 +149,18 @@ class StateDb {
     std::string message;
     bool refused = false;
   };
+  WriteFailure write_failure() const;  // of the statement that failed last; the caller holds mutex_
 
-  Result<void> write_row(std::string_view failure_prefix, std::string key, Row row);
-  // None when written. The caller holds mutex_.
-  std::optional<WriteFailure> run_write(const std::string& key, const Row& row);
+  // `vacated`: the key of a row that goes in the same write (the file the engine moved from there).
+  Result<void> write_row(std::string_view failure_prefix, std::string key, Row row,
+                         const std::optional<std::string>& vacated = std::nullopt);
+  // None when written; nothing is written otherwise. The caller holds mutex_.
+  std::optional<WriteFailure> run_write(const std::string& key, const Row& row, const std::string* vacated);
+  std::optional<WriteFailure> run_write_statements(const std::string& key, const Row& row,
+                                                   const std::string* vacated);
   const Row* unwritten_at(const std::filesystem::path& local_path) const;  // caller holds mutex_
+  // Rolls the open transaction back and fails with the prefix and SQLite's message. Caller holds mutex_.
+  Error rolled_back(std::string_view failure_prefix);
 
   // Prepared lazily, under the lock; null until then or while preparation fails.
   struct Statements {
@@ -149,6 +171,10 @@ class StateDb {
     sqlite3_stmt* write_row = nullptr;
     sqlite3_stmt* write_row_without_uid = nullptr;
     sqlite3_stmt* settle_time = nullptr;
+    sqlite3_stmt* read_owner = nullptr;
+    sqlite3_stmt* write_owner = nullptr;
+    sqlite3_stmt* release_item = nullptr;
+    sqlite3_stmt* forget_path = nullptr;
   };
 
   std::mutex mutex_;

@@ -211,7 +211,7 @@ std::optional<Commit> Drive::commit_file(const std::optional<std::string>& paren
   return commit;
 }
 
-bool Drive::rename(const std::string& uid, const std::string& name) {
+bool Drive::rename(const std::string& uid, const std::string& name, bool new_time) {
   std::string journal;
   {
     std::lock_guard lock(mutex_);
@@ -224,7 +224,7 @@ bool Drive::rename(const std::string& uid, const std::string& name) {
       files_by_name_[{parent_key(item.parent), name}].push_back(uid);
     }
     item.name = name;
-    item.updated_at = next_time();
+    if (new_time) item.updated_at = next_time();
     journal = journal_entry(item);
   }
   append_to_journal(journal);

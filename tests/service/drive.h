@@ -70,8 +70,9 @@ class Drive {
                                     const std::string& mime_type, std::uint64_t size, const std::string& blob,
                                     bool beside = false);
   // Gives an item another name in its folder (no route of the service does this; tests stand for
-  // the service's web page with it). False when there is no such item.
-  bool rename(const std::string& uid, const std::string& name);
+  // the service's web page with it), with a new change time or, as some services rename, keeping it;
+  // the version stays. False when there is no such item.
+  bool rename(const std::string& uid, const std::string& name, bool new_time = true);
   std::optional<Item> update(const std::string& uid, std::optional<bool> is_deleted,
                              std::optional<bool> is_favorite);
 

@@ -334,10 +334,13 @@ void StandIn::clear_faults() {
   faults_.clear();
 }
 
-std::optional<Fault> StandIn::take_fault(const std::string& method, const std::string& path) {
+std::optional<Fault> StandIn::take_fault(const std::string& method, const LoggedRequest& request) {
   std::lock_guard lock(faults_mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->method == method && matches(it->path, path)) {
+    // A pattern with a query is matched against the whole target: one folder's listing, say.
+    const bool with_query = it->path.find('?') != std::string::npos;
+    const std::string target = with_query ? request.path + "?" + request.query : request.path;
+    if (it->method == method && matches(it->path, target)) {
       Fault fault = it->fault;
       if (--it->remaining <= 0) faults_.erase(it);
       return fault;
@@ -462,7 +465,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res,
   }
   if (!body_ok) return;
 
-  if (auto fault = take_fault(req.method, entry.path)) {
+  if (auto fault = take_fault(req.method, entry)) {
     std::this_thread::sleep_for(fault->delay);
     if (fault->silent) {
       std::unique_lock lock(stopping_mutex_);

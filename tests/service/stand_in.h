@@ -129,7 +129,8 @@ class StandIn {
   void spell_item_times_with_offset(bool on) { item_times_with_offset_ = on; }
 
   // The next `times` requests of `method` on `path` get `fault`. A path ending in "*" matches
-  // every path that begins with the part before it.
+  // every path that begins with the part before it; a path with a "?" is matched with the request's
+  // query as sent ("/api/drive/files?parentId=UID": that folder's listings alone).
   void fail_next(std::string method, std::string path, Fault fault, int times = 1);
   // The service recovers: the faults not yet given are dropped.
   void clear_faults();
@@ -152,7 +153,7 @@ class StandIn {
   StandIn(Options options, std::filesystem::path data_dir, bool owns_data_dir);
   void install_routes();
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-  std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+  std::optional<Fault> take_fault(const std::string& method, const LoggedRequest& request);
   bool authorized(const httplib::Request& req) const;
 
   Options options_;

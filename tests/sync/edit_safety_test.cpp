@@ -298,6 +298,26 @@ void base_in_step(EditSafety& s) {
   s.await_synced("A", "notes.txt", "base");
 }
 
+// Two synchronised files whose names are swapped on the service, the versions left alone.
+void swap_names_on_the_service(EditSafety& s, bool new_times) {
+  s.web_upload("a.txt", "was a");
+  s.web_upload("b.txt", "was b");
+  s.start("A");
+  s.await_synced("A", "a.txt", "was a");
+  s.await_synced("A", "b.txt", "was b");
+  s.settle();
+  s.service->clear_log();
+  const std::string a = s.remote_uid("a.txt"), b = s.remote_uid("b.txt");
+  ASSERT_TRUE(s.service->drive().rename(a, "swapping", new_times));
+  ASSERT_TRUE(s.service->drive().rename(b, "a.txt", new_times));
+  ASSERT_TRUE(s.service->drive().rename(a, "b.txt", new_times));
+}
+
+void no_uploads_of_the_swapped(EditSafety& s) {
+  EXPECT_TRUE(testing::uploads_of(*s.service, "a.txt").empty());
+  EXPECT_TRUE(testing::uploads_of(*s.service, "b.txt").empty());
+}
+
 // A stored value the lookups cannot read: they answer as if there were no row.
 void corrupt_stored_hash(const fs::path& database, const fs::path& local_path) {
   testing::RawDb db(database);
@@ -1017,9 +1037,20 @@ const Scene kRemoteScenes[] = {
        s.service->clear_log();
        ASSERT_TRUE(s.service->drive().rename(s.remote_uid("notes.txt"), "renamed.txt"));
      },
-     // A rename on the service is not followed locally: the old name stays as it was.
-     {{"A", {{"notes.txt", "base"}, {"renamed.txt", "base"}}}, {"remote", {{"renamed.txt", "base"}}}},
-     [](EditSafety& s) { EXPECT_EQ(testing::content_requests(*s.service), 1u) << "fetched once"; }},
+     // The local file follows the rename: moved, not fetched, and not sent back under its old name.
+     everywhere({"A", "remote"}, {{"renamed.txt", "base"}}),
+     [](EditSafety& s) {
+       EXPECT_EQ(testing::content_requests(*s.service), 0u) << "moved, not fetched";
+       EXPECT_TRUE(testing::uploads_of(*s.service, "notes.txt").empty());
+     }},
+
+    {"NamesSwappedOnTheServiceKeepingTheirTimes",
+     [](EditSafety& s) { swap_names_on_the_service(s, /*new_times=*/false); },
+     everywhere({"A", "remote"}, {{"a.txt", "was b"}, {"b.txt", "was a"}}), no_uploads_of_the_swapped},
+
+    {"NamesSwappedOnTheServiceWithNewTimes",
+     [](EditSafety& s) { swap_names_on_the_service(s, /*new_times=*/true); },
+     everywhere({"A", "remote"}, {{"a.txt", "was b"}, {"b.txt", "was a"}}), no_uploads_of_the_swapped},
 
     {"NamesThatAreNotUtf8",
      [](EditSafety& s) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 
 #include "remote_fixture.h"
@@ -234,20 +235,93 @@ TEST_F(Pull, NamesThatCouldLeaveTheFolderCreateNothing) {
   }
 }
 
-TEST_F(Pull, AFailingSubFolderListingEndsThePass) {
-  const std::string sub = service->add_folder(std::nullopt, "sub");
-  service->put_file(sub, "dentro.txt", "1");
-  service->put_file(std::nullopt, "dopo.txt", "2");
-  service->fail_next("GET", "/api/drive/files", {});  // the root answers normally
-  service->fail_next("GET", "/api/drive/files", {.status = 500, .body = R"({"error":"guasto"})"});
+TEST_F(Pull, AFolderWhoseListingFailsIsReportedAndSkippedWhileThePassGoesOn) {
+  // The failing folder comes first, with a folder beside it and files after it at every depth.
+  const std::string broken = service->add_folder(std::nullopt, "guasta");
+  service->put_file(broken, "dentro.txt", "1");
+  const std::string sound = service->add_folder(std::nullopt, "sana");
+  const std::string deeper = service->add_folder(sound, "sotto");
+  service->put_file(deeper, "profondo.txt", "2");
+  service->put_file(std::nullopt, "dopo.txt", "3");
+  service->fail_next("GET", "/api/drive/files?parentId=" + broken,
+                     {.status = 500, .body = R"({"error":"guasto"})"}, 2);
 
-  auto failed = pass();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), R"(list 500 Internal Server Error: {"error":"guasto"})");
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "dopo.txt")) << "the root's later items wait";
-  EXPECT_EQ(engine->status().last_pull_at, std::nullopt);
-  EXPECT_TRUE(events("sync:status").empty());
+  const std::string report =
+      "pull: " + (folder / "guasta").string() + R"(: list 500 Internal Server Error: {"error":"guasto"})";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto skipped = pass();
+    ASSERT_TRUE(skipped.ok()) << skipped.error();
+    EXPECT_EQ(*skipped, PassEnd::incomplete);
+    EXPECT_EQ(read_file(folder / "dopo.txt"), "3");
+    EXPECT_EQ(read_file(folder / "sana" / "sotto" / "profondo.txt"), "2");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "guasta"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "guasta" / "dentro.txt"));
+    // Not the whole drive: the last pull time does not claim it.
+    EXPECT_EQ(engine->status().last_pull_at, std::nullopt);
+    EXPECT_EQ(engine->status().error, report);
+  }
+  EXPECT_EQ(errors(), std::vector<std::string>{report}) << "reported once, not at every pass";
+
+  auto whole = pass();
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, PassEnd::complete);
+  EXPECT_EQ(read_file(folder / "guasta" / "dentro.txt"), "1");
+  EXPECT_TRUE(engine->status().last_pull_at.has_value());
+}
+
+TEST_F(Pull, AnItemRenamedOnTheServiceIsFollowedSoEachNameHoldsWhatTheServiceHoldsThere) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> renames;  // old name -> new name, in this order
+    bool new_times;
+    std::string edited;                        // a local file saved before the pass ("": none)
+    std::map<std::string, std::string> local;  // after the pass
+    std::size_t fetched;
+  };
+  using Renames = std::vector<std::pair<std::string, std::string>>;
+  const Renames rename{{"a.txt", "c.txt"}}, swap{{"a.txt", "x"}, {"b.txt", "a.txt"}, {"x", "b.txt"}};
+  const std::map<std::string, std::string> renamed{{"b.txt", "B"}, {"c.txt", "A"}},
+      swapped{{"a.txt", "B"}, {"b.txt", "A"}};
+  const Case cases[] = {
+      {"renamed", rename, false, "", renamed, 0},
+      {"renamed with a new change time", rename, true, "", renamed, 0},
+      {"swapped", swap, false, "", swapped, 2},
+      {"swapped with new change times", swap, true, "", swapped, 2},
+      // The save stays under its name, to be pushed as the new file it now is.
+      {"renamed after a local save",
+       rename,
+       false,
+       "a.txt",
+       {{"a.txt", "saved"}, {"b.txt", "B"}, {"c.txt", "A"}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : entries(folder)) std::filesystem::remove(folder / name);
+    std::map<std::string, std::string> uids{{"a.txt", service->put_file(std::nullopt, "a.txt", "A")},
+                                            {"b.txt", service->put_file(std::nullopt, "b.txt", "B")}};
+    ASSERT_TRUE(pass().ok());
+    ASSERT_EQ(read_file(folder / "a.txt"), "A");
+    if (!c.edited.empty()) write_file(folder / c.edited, "saved");
+    for (const auto& [from, to] : c.renames) {
+      ASSERT_TRUE(service->drive().rename(uids.at(from), to, c.new_times));
+      uids[to] = uids.at(from);
+    }
+    service->clear_log();
+
+    ASSERT_TRUE(pass().ok());
+    std::map<std::string, std::string> local;
+    for (const auto& name : entries(folder)) local[name] = read_file(folder / name);
+    EXPECT_EQ(local, c.local) << "no conflict copy, nothing left under an old name";
+    EXPECT_EQ(content_requests(), c.fetched);
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+
+    service->clear_log();
+    ASSERT_TRUE(pass().ok());
+    EXPECT_EQ(content_requests(), 0u) << "the rows follow the items";
+    for (const auto& [name, uid] : uids) service->drive().update(uid, /*is_deleted=*/true, std::nullopt);
+  }
 }
 
 TEST_F(Pull, AFailedDownloadIsReportedAndTheNextOneStillRuns) {

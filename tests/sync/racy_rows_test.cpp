@@ -38,7 +38,10 @@ TEST(RacyRows, ARowRecordsTheSecondOnlyWhenNoLaterWriteCanBearIt) {
   const std::int64_t kRacy = racy_mtime(file);
   EXPECT_TRUE(is_racy(kRacy));
   EXPECT_NE(kRacy, racy_mtime(FileIdentity{.inode = 3})) << "each file's own";
-  const Case cases[] = {{400ms, kRacy}, {1500ms, kRacy}, {1999ms, kRacy}, {2000ms, kSecond}, {600s, kSecond}};
+  // A file dated past the clock stays racy until its second is over, unless no write can reach that
+  // second now: a day and more ahead, its row records it as it is.
+  const Case cases[] = {{-25h, kSecond}, {-24h, kRacy},   {-1h, kRacy},      {400ms, kRacy},
+                        {1500ms, kRacy}, {1999ms, kRacy}, {2000ms, kSecond}, {600s, kSecond}};
   RacyRows rows;
   for (const auto& c : cases) {
     EXPECT_EQ(rows.mtime_to_record("/d/f", file, "h", at(c.looked_at)), c.recorded) << c.looked_at.count();
@@ -152,13 +155,16 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
   struct Case {
     std::string name;
     std::optional<std::int64_t> row_time;  // after the file's second; none: racy
-    bool written_long_ago;
+    std::optional<std::time_t> dated;      // the file's time; none: written just now
     std::optional<std::int64_t> recorded;  // after the file's second; none: racy
   };
+  const std::time_t an_hour_ago = ::time(nullptr) - 3600;
+  const std::time_t in_2031 = 1'938'000'000;
   const Case cases[] = {
-      {"racy row, file unchanged since", std::nullopt, true, 0},
-      {"file touched since its row", -60, true, 0},
-      {"racy row, file written just now: stays racy", std::nullopt, false, std::nullopt},
+      {"racy row, file unchanged since", std::nullopt, an_hour_ago, 0},
+      {"file touched since its row", -60, an_hour_ago, 0},
+      {"racy row, file written just now: stays racy", std::nullopt, std::nullopt, std::nullopt},
+      {"racy row, file dated in 2031", std::nullopt, in_2031, 0},
   };
   HttpClient client;
   RemoteListings listings(0ms);
@@ -166,9 +172,9 @@ TEST_F(Racy, APushThatFindsTheRecordedContentRecordsTheFilesTimeAndSendsNothing)
     SCOPED_TRACE(c.name);
     const fs::path path = folder / (std::to_string(&c - cases) + ".txt");
     testing::write_file(path, "contenuto");
-    if (c.written_long_ago) {
-      const timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), an_hour_ago, 0), 0);
+    if (c.dated) {
+      const timespec dated[2] = {{0, UTIME_OMIT}, {*c.dated, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), dated, 0), 0);
     }
     const std::int64_t second = file_mtime_secs(path);
     // Written as a download writes it: the remote version must stay, or the next pass fetches the file.

@@ -98,13 +98,24 @@ TEST_F(StateDatabase, ARowFollowsItsItemToAnotherPath) {
   EXPECT_EQ(found(db_->pull_lookup("u9"))->local_path, "/f/new");
   EXPECT_EQ(found(db_->pull_lookup("u9"))->version_remote, 2);
   EXPECT_FALSE(found(db_->pull_lookup("u8")));
+  // The old path keeps what the engine wrote there for the conflict lookup alone: a file still holding
+  // it is known for the engine's, and vouched for by nothing else.
   EXPECT_FALSE(found(db_->tracked_file("/f/old")));
+  EXPECT_FALSE(found(db_->push_lookup("/f/old")));
+  EXPECT_EQ(found(db_->conflict_lookup("/f/old")), "h");
 
   // An upload's record moves it the same way.
   ASSERT_TRUE(db_->record_upload("/f/newer", "u9", "h2", 2, 2, std::nullopt).ok());
   RawDb raw(file_);
-  EXPECT_EQ(raw.column("SELECT local_path || ' ' || remote_uid FROM sync_state"),
-            std::vector<std::string>{"/f/newer u9"});
+  EXPECT_EQ(raw.column("SELECT local_path || ' ' || ifnull(remote_uid, '-') || ' ' || hash_sha256 "
+                       "FROM sync_state ORDER BY local_path"),
+            (std::vector<std::string>{"/f/new - h", "/f/newer u9 h2", "/f/old - h"}));
+
+  // A file the engine moved itself leaves nothing at its old path.
+  ASSERT_TRUE(db_->record_move("/f/newer", "/f/moved", "u9", "h2", 2, 2, 3, "t3").ok());
+  EXPECT_EQ(raw.column("SELECT local_path || ' ' || ifnull(remote_uid, '-') FROM sync_state "
+                       "ORDER BY local_path"),
+            (std::vector<std::string>{"/f/moved u9", "/f/new -", "/f/old -"}));
 }
 
 TEST_F(StateDatabase, RowThatCannotBeWrittenIsAnsweredFromMemoryUntilWritten) {
