@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Starts a program, waits until its tray menu is on the session bus, chooses "Esci" there as a
 # tray host does when the user clicks it, and exits with the program's own exit status:
-#   quit_from_tray.sh COMMAND [ARGS...]
+#   quit_from_tray.sh [--wait SECONDS] COMMAND [ARGS...]
+# COMMAND is the program, or a script that starts it as its child (scripts/run); the tray is waited
+# for 60 s, or SECONDS (a script may build the program first).
 # Needs a display and a session bus (tests/shell/with_display.sh gives both).
 set -euo pipefail
+
+wait_seconds=60
+if [[ ${1:-} == --wait ]]; then
+  wait_seconds=$2
+  shift 2
+fi
 
 call() { gdbus call --session "$@" 2>/dev/null; }
 
@@ -12,12 +20,13 @@ program=$!
 
 # Prints "BUS-NAME MENU-PATH ENTRY-ID" of the program's "Esci" once its tray menu is exported.
 find_esci() {
-  local names name path id
+  local names name pid path id
   names=$(call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'") || return 1
   for name in $names; do
-    [[ $(call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name") == "(uint32 $program,)" ]] || continue
+    pid=$(call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" | grep -oP 'uint32 \K[0-9]+') || continue
+    [[ $pid == "$program" || $(ps -o ppid= -p "$pid" | tr -d ' ') == "$program" ]] || continue
     for path in $(gdbus introspect --session --dest "$name" --object-path /org/ayatana/NotificationItem \
       --recurse 2>/dev/null | grep -o 'node /org/ayatana/NotificationItem/[A-Za-z0-9_]*/Menu' | cut -d' ' -f2); do
       # Entry ids are given out at run time: read them from the layout, by label.
@@ -31,13 +40,13 @@ find_esci() {
 }
 
 esci=""
-for _ in $(seq 300); do
+for _ in $(seq $((wait_seconds * 5))); do
   kill -0 "$program" 2>/dev/null || break
   esci=$(find_esci) && break
   sleep 0.2
 done
 if [ -z "$esci" ]; then
-  kill "$program" 2>/dev/null && echo "quit_from_tray: no \"Esci\" in the program's tray menu within 60 s" >&2
+  kill "$program" 2>/dev/null && echo "quit_from_tray: no \"Esci\" in the program's tray menu within $wait_seconds s" >&2
   status=0
   wait "$program" || status=$?
   echo "quit_from_tray: the program ended with status $status" >&2

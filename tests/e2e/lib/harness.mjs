@@ -205,14 +205,14 @@ export class StandIn {
     await rm(this.dataDir, { recursive: true, force: true });
   }
 
-  async call(method, apiPath, body) {
+  async call(method, apiPath, body, contentType = 'application/json') {
     if (!this.token) this.token = await this.signIn();
     const headers = { Authorization: `Bearer ${this.token}` };
-    if (body !== undefined && !(body instanceof FormData)) headers['Content-Type'] = 'application/json';
+    if (body !== undefined) headers['Content-Type'] = contentType;
     const answer = await fetch(ORIGIN + apiPath, {
       method,
       headers,
-      body: body === undefined || body instanceof FormData ? body : JSON.stringify(body),
+      body: body === undefined || body instanceof Uint8Array ? body : JSON.stringify(body),
       signal: AbortSignal.timeout(10_000),
     });
     const parsed = await answer.json();
@@ -248,7 +248,12 @@ export class StandIn {
     const form = new FormData();
     form.append('file', new Blob([content]), name);
     if (parentId) form.append('parentId', parentId);
-    return this.call('POST', '/api/drive/files', form);
+    // Node 18's fetch ends a form right after its closing boundary, without the line break that the
+    // stand-in's multipart reader waits for (Node 20's sends it), so the body is made here.
+    const encoded = new Request(ORIGIN, { method: 'POST', body: form });
+    let body = Buffer.from(await encoded.arrayBuffer());
+    if (!body.subarray(-2).equals(Buffer.from('\r\n'))) body = Buffer.concat([body, Buffer.from('\r\n')]);
+    return this.call('POST', '/api/drive/files', body, encoded.headers.get('content-type'));
   }
 
   /** The SHA-256 (hex) and size of a file's content, as its download address serves it. */
