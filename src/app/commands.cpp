@@ -57,7 +57,12 @@ bool handle_command(shell::CommandCall& call) {
         break;
       }
       // The page hands over the token alone; which account it belongs to, its store file tells.
-      auto status = sync::sync_start(**engine, std::move(*settings), signed_in_account((*store)->file));
+      auto account = signed_in_account((*store)->file);
+      if (!account) {
+        call.reject(account.error());
+        break;
+      }
+      auto status = sync::sync_start(**engine, std::move(*settings), *account);
       status ? call.resolve_text(sync::to_json(*status)) : call.reject(status.error());
       break;
     }

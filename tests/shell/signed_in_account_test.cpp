@@ -15,7 +15,8 @@ TEST(SignedInAccount, IsTheStoredUsersIdentifierElseItsAddress) {
   struct Case {
     const char* name;
     std::optional<std::string> store;  // none: no store file
-    std::string account;
+    std::string account;               // with `failure`: the start of the error
+    bool failure = false;
   };
   const Case cases[] = {
       {"signed in", R"({"auth.token":"t","auth.user":{"uid":"u-7","email":"a@b.it"}})", "u-7"},
@@ -25,7 +26,8 @@ TEST(SignedInAccount, IsTheStoredUsersIdentifierElseItsAddress) {
       {"a record with neither", R"({"auth.user":{"name":"Anna"}})", ""},
       {"signed out", R"({})", ""},
       {"a user that is no record", R"({"auth.user":"u-7"})", ""},
-      {"a damaged file", R"({"auth.user":{"uid":"u-7")", ""},
+      {"a damaged file", R"({"auth.user":{"uid":"u-7")", "sign-in store: ", true},
+      {"a file that is no object", R"(["u-7"])", "sign-in store: ", true},
       {"no file", std::nullopt, ""},
   };
   shell::testing::TempDir dir;
@@ -34,7 +36,13 @@ TEST(SignedInAccount, IsTheStoredUsersIdentifierElseItsAddress) {
     const auto file = dir.path() / SignInStore::kFileName;
     std::filesystem::remove(file);
     if (c.store) std::ofstream(file) << *c.store;
-    EXPECT_EQ(signed_in_account(file), c.account);
+    const auto account = signed_in_account(file);
+    ASSERT_EQ(account.ok(), !c.failure);
+    if (c.failure) {
+      EXPECT_TRUE(account.error().starts_with(c.account)) << account.error();
+    } else {
+      EXPECT_EQ(*account, c.account);
+    }
   }
 }
 
